@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "engine/run_control.h"
+#include "engine/run_host.h"
+#include "login/login_context.h"
+#include "service/config.h"
+#include "store/archive.h"
+#include "text/notice.h"
+
+namespace kelvara::engine {
+
+struct RunOptions {
+    std::string folder;     // the download page's directory field
+    bool reset = false;     // RadioButton2: clear the history first
+    int maxListRetries = 0; // failed list fetches in a row before giving up; 0: never
+    long timeoutMs = 60000; // every request of the run
+    int retryWaitScale = 1000; // ms per "second" of the list retry waits (tests shorten it)
+    int jobs = 1;           // resources fetched at a time
+};
+
+enum class RunEnd {
+    Refused,   // a start check refused: `notice` says which
+    Completed, // "文章下载完毕"
+    Stopped,   // a confirmed stop, the disk-space stop or the list retries given up
+    Failed,    // a store error ended the run: `error`
+};
+
+struct RunOutcome {
+    RunEnd end = RunEnd::Refused;
+    std::optional<Notice> notice;
+    std::string summary; // the summary line, trailing blanks included
+    std::string error;
+};
+
+// One backup run, start to completion, on the calling thread. The front end keeps
+// `control`; it may be driven from another thread (stop protocol) while start() runs.
+class BackupRun {
+public:
+    BackupRun(store::Archive& archive, const service::Config& config,
+              std::filesystem::path home, RunHost& host, RunControl& control);
+
+    // The start command: refusals (TForm21, TForm5, TForm9), then the run. Never throws:
+    // an unguarded store error ends the run as Failed with the run flag cleared.
+    RunOutcome start(const login::LoginContext& login, const RunOptions& options);
+
+private:
+    store::Archive& m_archive;
+    const service::Config& m_config;
+    std::filesystem::path m_home;
+    RunHost& m_host;
+    RunControl& m_control;
+};
+
+} // namespace kelvara::engine

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "engine/run_control.h"
+#include "text/notice.h"
+
+namespace kelvara::engine {
+
+// What the run needs from its front end (window or command line). Called on the run's
+// own thread; a window implementation forwards to its GUI thread.
+class RunHost {
+public:
+    virtual ~RunHost() = default;
+
+    // Replaces the status line.
+    virtual void showStatus(const std::string& text) = 0;
+
+    // The title of the article being downloaded (read by the stop confirmation).
+    virtual void setCurrentTitle(const std::string& title) = 0;
+
+    // The run's "pump events". The default waits while the stop confirmation is open
+    // (RunControl::awaitingAnswer), polling every 100 ms.
+    virtual void checkpoint();
+
+    // TForm5, TForm9, TForm17 or TForm21.
+    virtual void showNotice(Notice notice) = 0;
+
+    // The reset/resume options of the download page.
+    virtual void setRunOptionsEnabled(bool /*enabled*/) {}
+
+    // Hide the summary and results panels (a run begins its articles) / show the line.
+    virtual void hideSummary() {}
+    virtual void showSummary(const std::string& line) = 0;
+
+    // The retry waits of the article list.
+    virtual void sleepFor(std::chrono::milliseconds duration);
+
+    // Free bytes where `path` will be written (nearest existing folder); nullopt when it
+    // cannot be read. Tests inject a shrinking disk here.
+    virtual std::optional<std::uintmax_t> freeSpace(const std::filesystem::path& path);
+
+    // Set by BackupRun before the run starts so that checkpoint() can see the control.
+    RunControl* control = nullptr;
+};
+
+} // namespace kelvara::engine
