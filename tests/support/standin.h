@@ -1,0 +1,78 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace kelvara::testsupport {
+
+// One running kelvara-stand-in process on 127.0.0.1 (see tools/stand-in/README.md).
+// The process is owned by this object: the destructor sends SIGTERM, waits a bounded time
+// and then sends SIGKILL. Not copyable, not movable.
+class StandIn {
+public:
+    // Starts the program (KELVARA_STANDIN_PATH) with these arguments, e.g.
+    // {"--account", file} or {"--generate", "articles=30,pictures=2,seed=7"}, and waits
+    // (bounded, 20 s) for the address line. Throws std::runtime_error when the program
+    // cannot start, exits early or prints no address in time (the message holds its stderr).
+    explicit StandIn(std::vector<std::string> args);
+
+    // Writes `account` (an account file's content: one account object, or
+    // {"accounts": [...], "faults": {...}}) to a temporary file owned by this object and
+    // starts the program with "--account" <that file> followed by `extraArgs`.
+    StandIn(const nlohmann::json& account, std::vector<std::string> extraArgs);
+
+    ~StandIn();
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+
+    std::string address() const; // "http://127.0.0.1:PORT"
+    int port() const;
+
+    // The host names that --write-config puts into kelvara.ini, each with ":PORT".
+    std::string articleHost() const;                  // "www.localhost:PORT"
+    std::string apiHost() const;                      // "api.localhost:PORT"
+    std::string imageHost() const;                    // "image.localhost:PORT"
+    std::string userImageHost(int serverDigit) const; // "userimage3.kelvara.localhost:PORT"
+
+    // Writes the kelvara.ini that points every host at this stand-in (same content as
+    // --write-config). Throws std::runtime_error when the file cannot be written.
+    void writeConfig(const std::filesystem::path& iniFile) const;
+
+    // GET /_standin/requests: every request received so far, oldest first (a JSON array of
+    // objects with "seq", "kind", "method", "host", "path", "query", "headers", "status",
+    // "time_ms"). Throws std::runtime_error when the stand-in does not answer.
+    nlohmann::json requests() const;
+    // The same, only the entries of one request kind ("login", "list", "resource", ...).
+    nlohmann::json requests(const std::string& kind) const;
+    // POST /_standin/reset-log.
+    void resetLog() const;
+    // POST /_standin/faults: replaces the whole fault table (the README's "faults" format)
+    // and restarts its counters; an empty object switches every fault off.
+    void setFaults(const nlohmann::json& faults) const;
+    // GET /_standin/accounts: the served accounts with every placeholder resolved
+    // (article ids, resource URLs, essay and diary ids), for assertions.
+    nlohmann::json accounts() const;
+
+    // Stops the process now (SIGTERM, bounded wait, SIGKILL); later requests to its port
+    // are refused. Safe to call twice; the getters above still return the old address.
+    void stop();
+    bool running() const;
+
+private:
+    void start(std::vector<std::string> args);
+    std::string control(const std::string& method, const std::string& path,
+                        const std::string& body) const;
+
+    std::unique_ptr<TempDir> m_accountDir;
+    pid_t m_pid = -1;
+    int m_port = 0;
+};
+
+} // namespace kelvara::testsupport
