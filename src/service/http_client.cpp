@@ -1,1 +1,476 @@
-// placeholder until implemented
+#include "service/http_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+
+#include <curl/curl.h>
+
+namespace kelvara::service {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A resource fetch makes at most this many requests: the first and four redirects.
+constexpr int kMaxResourceRequests = 5;
+
+// How often the transfer loop looks at the idle time, so time-outs keep ms precision.
+constexpr long kPollSliceMs = 50;
+
+void initCurlOnce()
+{
+    static const bool initialised = [] {
+        if (curl_global_init(CURL_GLOBAL_ALL) != CURLE_OK) {
+            throw Error("The HTTP library could not be initialised");
+        }
+        return true;
+    }();
+    (void)initialised;
+}
+
+std::string base64(std::string_view bytes)
+{
+    static constexpr char kDigits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                           static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                           static_cast<unsigned char>(bytes[i + 2]);
+        out += kDigits[v >> 18 & 63];
+        out += kDigits[v >> 12 & 63];
+        out += kDigits[v >> 6 & 63];
+        out += kDigits[v & 63];
+    }
+    if (i < bytes.size()) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        const bool two = i + 1 < bytes.size();
+        if (two) {
+            v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        }
+        out += kDigits[v >> 18 & 63];
+        out += kDigits[v >> 12 & 63];
+        out += two ? kDigits[v >> 6 & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::string durationText(long ms)
+{
+    if (ms % 1000 == 0) {
+        return std::to_string(ms / 1000) + " s";
+    }
+    return std::to_string(ms) + " ms";
+}
+
+struct CurlUrl {
+    CURLU* handle = curl_url();
+    ~CurlUrl() { curl_url_cleanup(handle); }
+    CurlUrl() = default;
+    CurlUrl(const CurlUrl&) = delete;
+    CurlUrl& operator=(const CurlUrl&) = delete;
+
+    std::string part(CURLUPart which) const
+    {
+        char* text = nullptr;
+        if (curl_url_get(handle, which, &text, 0) != CURLUE_OK || text == nullptr) {
+            return {};
+        }
+        std::string result(text);
+        curl_free(text);
+        return result;
+    }
+};
+
+// "host" or "host:port" of an address, for error texts (never the query: it may carry Pwd=).
+std::string hostOf(const std::string& url)
+{
+    CurlUrl parsed;
+    if (curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return "an invalid address";
+    }
+    std::string host = parsed.part(CURLUPART_HOST);
+    const std::string port = parsed.part(CURLUPART_PORT);
+    if (!port.empty()) {
+        host += ":" + port;
+    }
+    return host.empty() ? "an invalid address" : host;
+}
+
+std::string resolveLocation(const std::string& base, const std::string& location)
+{
+    CurlUrl parsed;
+    if (curl_url_set(parsed.handle, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(parsed.handle, CURLUPART_URL, location.c_str(), CURLU_URLENCODE) !=
+            CURLUE_OK) {
+        return {};
+    }
+    return parsed.part(CURLUPART_URL);
+}
+
+std::string trimmed(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+} // namespace
+
+struct HttpClient::Impl {
+    Kind kind;
+    long timeoutMs;
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    curl_slist* headers = nullptr;
+    curl_slist* proxyHeaders = nullptr;
+
+    // State of the transfer in progress.
+    std::function<bool(const char*, std::size_t)> sink;
+    std::string location;
+    Clock::time_point lastActivity;
+    bool idleTimedOut = false;
+    bool sinkFailed = false;
+
+    ~Impl()
+    {
+        if (multi != nullptr) {
+            curl_multi_cleanup(multi);
+        }
+        if (easy != nullptr) {
+            curl_easy_cleanup(easy);
+        }
+        curl_slist_free_all(headers);
+        curl_slist_free_all(proxyHeaders);
+    }
+
+    bool idleTooLong()
+    {
+        if (Clock::now() - lastActivity >= std::chrono::milliseconds(timeoutMs)) {
+            idleTimedOut = true;
+        }
+        return idleTimedOut;
+    }
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self)
+    {
+        auto* impl = static_cast<Impl*>(self);
+        impl->lastActivity = Clock::now();
+        const std::size_t bytes = size * count;
+        if (impl->sink && !impl->sink(data, bytes)) {
+            impl->sinkFailed = true;
+            return 0;
+        }
+        return bytes;
+    }
+
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self)
+    {
+        auto* impl = static_cast<Impl*>(self);
+        impl->lastActivity = Clock::now();
+        const std::string_view line(data, size * count);
+        if (startsWithNoCase(line, "HTTP/")) {
+            impl->location.clear(); // a new answer (after 100 Continue) starts afresh
+        } else if (startsWithNoCase(line, "Location:")) {
+            impl->location = trimmed(line.substr(9));
+        }
+        return size * count;
+    }
+
+    static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<Impl*>(self)->idleTooLong() ? 1 : 0;
+    }
+
+    void check(CURLcode code)
+    {
+        if (code != CURLE_OK) {
+            throw Error(std::string("The HTTP client could not be set up: ") +
+                        curl_easy_strerror(code));
+        }
+    }
+
+    void prepare(const std::string& articleHost, const std::string& userIdReal)
+    {
+        initCurlOnce();
+        easy = curl_easy_init();
+        multi = curl_multi_init();
+        if (easy == nullptr || multi == nullptr) {
+            throw Error("The HTTP client could not be created");
+        }
+        for (const std::string& header :
+             {"Referer: http://" + articleHost + "/vemrosa/",
+              "User-Agent: Kelvararidoduzazor9 vemrosa/" + userIdReal,
+              std::string("Accept: text/html, */*"), std::string("Content-Type: text/html")}) {
+            curl_slist* grown = curl_slist_append(headers, header.c_str());
+            if (grown == nullptr) {
+                throw Error("The HTTP client could not be created");
+            }
+            headers = grown;
+        }
+        check(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers));
+        check(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
+        check(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1));
+        check(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
+        check(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+        check(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+        check(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs));
+        // Cookies live in this handle only and end with it.
+        check(curl_easy_setopt(easy, CURLOPT_COOKIEFILE, ""));
+        check(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody));
+        check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, this));
+        check(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader));
+        check(curl_easy_setopt(easy, CURLOPT_HEADERDATA, this));
+        check(curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress));
+        check(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this));
+        check(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
+    }
+
+    // Runs one request to its end; the transfer is driven in short slices so that the
+    // idle time-out is seen within milliseconds, not at libcurl's once-a-second tick.
+    CURLcode perform(const std::string& url)
+    {
+        check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
+        location.clear();
+        idleTimedOut = false;
+        sinkFailed = false;
+        lastActivity = Clock::now();
+
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+            throw Error("The HTTP client could not start a request");
+        }
+        CURLcode result = CURLE_OK;
+        bool finished = false;
+        while (!finished) {
+            int running = 0;
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+                if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+                    result = message->data.result;
+                    finished = true;
+                }
+            }
+            if (finished) {
+                break;
+            }
+            if (idleTooLong()) {
+                result = CURLE_ABORTED_BY_CALLBACK;
+                break;
+            }
+            if (curl_multi_poll(multi, nullptr, 0, kPollSliceMs, nullptr) != CURLM_OK) {
+                result = CURLE_FAILED_INIT;
+                break;
+            }
+        }
+        curl_multi_remove_handle(multi, easy);
+        return result;
+    }
+
+    [[noreturn]] void fail(const std::string& url, const std::string& cause) const
+    {
+        throw Error("Request to " + hostOf(url) + " failed: " + cause);
+    }
+
+    std::string transportCause(CURLcode code) const
+    {
+        const bool viaProxy = proxyHeaders != nullptr;
+        switch (code) {
+        case CURLE_ABORTED_BY_CALLBACK:
+            if (idleTimedOut) {
+                return "timed out after " + durationText(timeoutMs) + " without data";
+            }
+            return "aborted";
+        case CURLE_OPERATION_TIMEDOUT:
+            return std::string("could not connect") + (viaProxy ? " to the proxy" : "") +
+                   " within " + durationText(timeoutMs);
+        case CURLE_COULDNT_CONNECT:
+            return viaProxy ? "could not connect to the proxy" : "could not connect";
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return "host name not found";
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "proxy host name not found";
+        case CURLE_GOT_NOTHING:
+            return "the server closed the connection without an answer";
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+            return "the connection was closed before the answer was complete";
+        case CURLE_URL_MALFORMAT:
+            return "invalid address";
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return "unsupported protocol";
+        case CURLE_WRITE_ERROR:
+            if (sinkFailed) {
+                return "the answer could not be stored";
+            }
+            break;
+        default:
+            break;
+        }
+        return curl_easy_strerror(code);
+    }
+
+    // Fetches `url`, following redirects for resource clients. `restart` is called before
+    // every request of a chain, so only the last answer's body remains in the sink.
+    void fetch(const std::string& url, const std::function<void()>& restart)
+    {
+        std::string current = url;
+        for (int request = 1;; ++request) {
+            restart();
+            const CURLcode code = perform(current);
+            if (code != CURLE_OK) {
+                fail(current, transportCause(code));
+            }
+            long status = 0;
+            curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+            if (status >= 200 && status < 300) {
+                return;
+            }
+            const bool redirect = status >= 300 && status < 400;
+            if (!redirect) {
+                fail(current, "HTTP status " + std::to_string(status));
+            }
+            if (kind == Kind::Request) {
+                fail(current, "redirect refused (" + std::to_string(status) + ")");
+            }
+            if (location.empty()) {
+                fail(current, "HTTP status " + std::to_string(status) + " without a Location");
+            }
+            // The fifth answer ends the chain and its body is the result, redirect or not.
+            if (request == kMaxResourceRequests) {
+                return;
+            }
+            const std::string next = resolveLocation(current, location);
+            if (next.empty()) {
+                fail(current, "invalid redirect address");
+            }
+            current = next;
+        }
+    }
+};
+
+HttpClient::HttpClient(Kind kind, const std::string& articleHost, const std::string& userIdReal,
+                       long timeoutMs)
+    : m_impl(std::make_unique<Impl>())
+{
+    m_impl->kind = kind;
+    m_impl->timeoutMs = timeoutMs > 0 ? timeoutMs : 1;
+    m_impl->prepare(articleHost, userIdReal);
+}
+
+HttpClient::~HttpClient() = default;
+
+void HttpClient::setProxy(const ProxySetting& proxy)
+{
+    Impl& impl = *m_impl;
+    impl.check(curl_easy_setopt(impl.easy, CURLOPT_PROXY, proxy.host.c_str()));
+    impl.check(curl_easy_setopt(impl.easy, CURLOPT_PROXYPORT, proxy.port));
+    impl.check(curl_easy_setopt(impl.easy, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP)));
+    // Sent by hand so that it goes out even with an empty user and password.
+    const std::string header =
+        "Proxy-Authorization: Basic " + base64(proxy.user + ":" + proxy.password);
+    curl_slist_free_all(impl.proxyHeaders);
+    impl.proxyHeaders = curl_slist_append(nullptr, header.c_str());
+    if (impl.proxyHeaders == nullptr) {
+        throw Error("The HTTP client could not be set up for the proxy");
+    }
+    impl.check(curl_easy_setopt(impl.easy, CURLOPT_PROXYHEADER, impl.proxyHeaders));
+    impl.check(
+        curl_easy_setopt(impl.easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)));
+}
+
+std::string HttpClient::get(const std::string& url)
+{
+    std::string body;
+    m_impl->sink = [&body](const char* data, std::size_t size) {
+        body.append(data, size);
+        return true;
+    };
+    try {
+        m_impl->fetch(url, [&body] { body.clear(); });
+    } catch (...) {
+        m_impl->sink = nullptr;
+        throw;
+    }
+    m_impl->sink = nullptr;
+    return body;
+}
+
+std::uintmax_t HttpClient::getToFile(const std::string& url, const std::filesystem::path& file)
+{
+    std::ofstream out;
+    std::uintmax_t written = 0;
+    m_impl->sink = [&out, &written](const char* data, std::size_t size) {
+        out.write(data, static_cast<std::streamsize>(size));
+        written += size;
+        return static_cast<bool>(out);
+    };
+    const auto restart = [&out, &written, &file] {
+        // Each request of a redirect chain starts the file again.
+        if (out.is_open()) {
+            out.close();
+        }
+        written = 0;
+        out.open(file, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            throw Error("Could not create the file " + file.string());
+        }
+    };
+    try {
+        m_impl->fetch(url, restart);
+        out.close();
+        if (!out) {
+            throw Error("Could not write the file " + file.string());
+        }
+    } catch (...) {
+        m_impl->sink = nullptr;
+        throw;
+    }
+    m_impl->sink = nullptr;
+    return written;
+}
+
+std::string UrlEncode(std::string_view bytes)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_') {
+            out += c;
+        } else if (byte == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
+        }
+    }
+    return out;
+}
+
+} // namespace kelvara::service
