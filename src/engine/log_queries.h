@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/archive.h"
+
+// The read-only questions that the main window asks the archive: the log page's lists,
+// whether a user has articles, and the download page's summary of the last download.
+namespace kelvara::engine {
+
+// Which articles the log page lists.
+enum class LogFilter {
+    Both,       // the log navigation button: downloaded and failed
+    Downloaded, // the success tab
+    Failed,     // the failure tab
+};
+
+struct LogRow {
+    std::string articleId;
+    std::string title;
+    std::string saveTime;
+};
+
+// The user's articles of `filter`, ascending by article id. Throws kelvara::Error.
+std::vector<LogRow> logList(store::Archive& archive, const std::string& userIdReal,
+                            LogFilter filter);
+
+// True when the archive holds at least one article of the user. Throws kelvara::Error.
+bool hasArticles(store::Archive& archive, const std::string& userIdReal);
+
+// The download page's summary line, trailing blanks included, or nullopt when the login
+// name has no DownloadLog row (the panels then keep their state). Throws kelvara::Error.
+std::optional<std::string> lastDownloadSummary(store::Archive& archive,
+                                               const std::string& loginName,
+                                               const std::string& userIdReal);
+
+} // namespace kelvara::engine
