@@ -1,1 +1,156 @@
-// placeholder until implemented
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "engine/essay_folders.h"
+#include "engine/image_pass.h"
+#include "engine/stages.h"
+#include "service/client_api.h"
+#include "text/error.h"
+#include "text/helpers.h"
+
+namespace kelvara::engine {
+
+namespace {
+
+using nlohmann::json;
+
+// The diaries of a list answer; empty for anything but status "1" with an "items" array.
+json pageDiaries(const std::string& body)
+{
+    const std::optional<json> answer = service::api::parseAnswer(body);
+    json diaries = json::array();
+    ignoreFailure([&] {
+        if (answer && service::api::memberText(*answer, "status") == "1") {
+            const auto items = answer->find("items");
+            if (items != answer->end() && items->is_array())
+                diaries = *items;
+        }
+    });
+    return diaries;
+}
+
+// The image rows of one diary, from its details. Any failure ends this diary's images
+// only; the rows inserted before it stay.
+void storeDiaryImages(RunContext& run, service::HttpClient& api, const std::string& id,
+                      const std::string& created)
+{
+    ignoreFailure([&] {
+        const std::optional<json> answer = service::api::parseAnswer(
+            api.get(service::api::diaryDetailsUrl(run.config, run.userCode, id)));
+        if (!answer || service::api::memberText(*answer, "status") != "1")
+            return;
+        const json& items = answer->at("items");
+        if (!items.is_array() || items.empty())
+            return;
+        for (const json& image : items.front().at("image")) {
+            const std::string url = service::api::memberText(image.at("bigimage"), "url");
+            ignoreFailure([&] {
+                run.archive.exec("insert into T_DiaryImages "
+                                 "(DiaryID,UserId,CreateDate,ImageUrl,FileName,StatusCN,Status,"
+                                 "UserIDReal) values (:did, :uid, :cdate, :url, :file, :statcn, "
+                                 ":stat, :uidr)",
+                                 {{"did", id},
+                                  {"uid", run.loginName},
+                                  {"cdate", created},
+                                  {"url", url},
+                                  {"file", ""},
+                                  {"statcn", "未下载"},
+                                  {"stat", "0"},
+                                  {"uidr", run.userIdReal}});
+            });
+            run.pump();
+        }
+    });
+}
+
+// Stores one diary with its category row and image rows; returns its id. Throws when
+// "diaryid" or "diarytime" cannot be read, which ends the whole list.
+std::string storeDiary(RunContext& run, service::HttpClient& api, const json& diary)
+{
+    using service::api::memberText;
+    const std::string id = memberText(diary, "diaryid");
+    const std::string content = service::api::decodedMember(diary, "content");
+    const std::string created =
+        text::EpochToLocalText(memberText(diary, "diarytime").substr(0, 10));
+
+    const std::string folder = monthFolder(run.saveRoot, created, "Diary");
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+
+    ignoreFailure([&] {
+        run.archive.exec("insert into T_Diary "
+                         "(DiaryID,UserId,Content,CreateDate,Status,FileName,StatusCN,UserIDReal) "
+                         "values (:did, :uid, :cont, :cdate, :stat, :file, :statcn, :uidreal)",
+                         {{"did", id},
+                          {"uid", run.loginName},
+                          {"cont", content},
+                          {"cdate", created},
+                          {"stat", "1"},
+                          {"file", itemFilePath(folder, id)},
+                          {"statcn", "已下载"},
+                          {"uidreal", run.userIdReal}});
+    });
+    ignoreFailure([&] {
+        run.archive.exec("insert into T_DiaryCategory (DiaryID,CategoryID,UserID,UserIDReal) "
+                         "values (:did, 0, :uid, :uidr)",
+                         {{"did", id}, {"uid", run.loginName}, {"uidr", run.userIdReal}});
+    });
+    run.pump();
+    storeDiaryImages(run, api, id, created);
+    return id;
+}
+
+void storeDiaryList(RunContext& run, service::HttpClient& api)
+{
+    int diaryNumber = 1;
+    std::string cursor = "-1";
+    // A service that answers a cursor it was already asked for would be asked for ever.
+    std::set<std::string> cursorsAsked;
+    bool finished = false;
+    run.status("正在获取日记列表");
+    while (!finished && run.running()) {
+        if (run.stopConfirmed())
+            break;
+        run.pump();
+        cursorsAsked.insert(cursor);
+        try {
+            const json diaries =
+                pageDiaries(api.get(service::api::diaryListUrl(run.config, run.userCode, cursor)));
+            if (diaries.empty())
+                finished = true;
+            for (const json& diary : diaries) {
+                if (run.stopConfirmed())
+                    break;
+                run.status("正在获取日记列表[" + std::to_string(diaryNumber) + "]个");
+                run.pump();
+                cursor = storeDiary(run, api, diary);
+                ++diaryNumber;
+            }
+        } catch (const std::exception&) {
+            // A failed list request or an unreadable diary ends the list; what is stored stays.
+            finished = true;
+        }
+        if (cursorsAsked.count(cursor) != 0)
+            finished = true;
+    }
+}
+
+} // namespace
+
+void runDiaryStage(RunContext& run, std::unique_ptr<service::HttpClient>& apiConnection)
+{
+    // The essay stage releases the connection when its category request fails; the
+    // diaries are fetched all the same.
+    if (!apiConnection) {
+        apiConnection = std::make_unique<service::HttpClient>(service::HttpClient::Kind::Request,
+                                                              run.config.articleHost,
+                                                              run.userIdReal, run.timeoutMs);
+    }
+    run.pump();
+    storeDiaryList(run, *apiConnection);
+    run.pump();
+    runImagePass(run, kDiaryImages);
+}
+
+} // namespace kelvara::engine

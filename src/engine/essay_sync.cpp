@@ -1,1 +1,199 @@
-// placeholder until implemented
+#include <filesystem>
+#include <system_error>
+
+#include "engine/essay_folders.h"
+#include "engine/image_pass.h"
+#include "engine/stages.h"
+#include "service/client_api.h"
+#include "text/error.h"
+#include "text/helpers.h"
+
+namespace kelvara::engine {
+
+namespace {
+
+using nlohmann::json;
+
+// The essay category answer as far as the stage needs it; nullopt when it cannot serve
+// (not an object, no "Items" array), which ends the stage like a failed request.
+struct CategoryAnswer {
+    json items;
+    long long pages = 0;
+};
+
+long long essayPages(const json& answer)
+{
+    const auto it = answer.find("essaynum");
+    if (it == answer.end())
+        return 0;
+    if (it->is_number_integer())
+        return it->get<long long>();
+    if (it->is_number_float())
+        return static_cast<long long>(it->get<double>());
+    if (it->is_string()) {
+        try {
+            return std::stoll(it->get<std::string>());
+        } catch (const std::exception&) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+std::optional<CategoryAnswer> readCategoryAnswer(const std::string& body)
+{
+    const std::optional<json> answer = service::api::parseAnswer(body);
+    if (!answer || !answer->is_object())
+        return std::nullopt;
+    const auto items = answer->find("Items");
+    if (items == answer->end() || !items->is_array())
+        return std::nullopt;
+    return CategoryAnswer{*items, essayPages(*answer)};
+}
+
+void storeCategories(RunContext& run, const json& items)
+{
+    run.archive.exec("delete from  T_Category_Essay where UserIDReal=:uidr",
+                     {{"uidr", run.userIdReal}});
+    for (const json& item : items) {
+        if (run.stopConfirmed())
+            break;
+        run.pump();
+        // A category the service describes badly is skipped like a failing insert.
+        ignoreFailure([&] {
+            const std::string id = service::api::memberText(item, "CategoryID");
+            const std::string parent = service::api::memberText(item, "FID");
+            const std::string name = service::api::decodedMember(item, "CName");
+            run.status("正在获取随笔目录" + name);
+            run.archive.exec("insert into T_Category_Essay "
+                             "(categoryID,UserID,ParentCategoryID,CategoryName,Description,"
+                             "UserIDReal) values (:cid, :uid, :pcid, :cname, :desc, :uidr)",
+                             {{"cid", id},
+                              {"uid", run.loginName},
+                              {"pcid", parent},
+                              {"cname", name},
+                              {"desc", " "},
+                              {"uidr", run.userIdReal}});
+        });
+    }
+}
+
+// Stores one essay with its category link and pending image rows. Throws when a member
+// is missing or unreadable: the caller abandons the rest of the page.
+void storeEssay(RunContext& run, const json& essay)
+{
+    using service::api::memberText;
+    const std::string id = memberText(essay, "essayid");
+    const std::string category = memberText(essay, "categoryid");
+    const std::string content = service::api::decodedMember(essay, "content");
+    const std::string created = text::EpochToLocalText(memberText(essay, "essaytime"));
+    const auto images = essay.find("image");
+    if (images == essay.end() || !images->is_array())
+        throw Error("the essay " + id + " has no image list");
+
+    const std::string folder = monthFolder(run.saveRoot, created, "Essay");
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+
+    ignoreFailure([&] {
+        run.archive.exec("insert into T_Essay "
+                         "(EssayID,UserId,Content,CreateDate,Status,FileName,StatusCN,UserIDReal) "
+                         "values (:eid, :uid, :cont, :cdate, :stat, :file, :statcn, :uidreal)",
+                         {{"eid", id},
+                          {"uid", run.loginName},
+                          {"cont", content},
+                          {"cdate", created},
+                          {"stat", "1"},
+                          {"file", itemFilePath(folder, id)},
+                          {"statcn", "已下载"},
+                          {"uidreal", run.userIdReal}});
+    });
+    ignoreFailure([&] {
+        run.archive.exec(
+            "insert into T_EssayCategory (EssayID ,CategoryID,UserID,UserIDReal) "
+            "values (:eid, :cid, :uid, :uidr)",
+            {{"eid", id}, {"cid", category}, {"uid", run.loginName}, {"uidr", run.userIdReal}});
+    });
+    for (const json& image : *images) {
+        const auto big = image.find("bigimage");
+        if (!image.is_object() || big == image.end())
+            throw Error("an image of the essay " + id + " has no bigimage");
+        const std::string url = memberText(*big, "url");
+        ignoreFailure([&] {
+            run.archive.exec("insert into T_EssayImages "
+                             "(EssayID,UserId,CreateDate,ImageUrl,FileName,StatusCN,Status,"
+                             "UserIDReal) values (:eid, :uid, :cdate, :url, :file, :statcn, "
+                             ":stat, :uidr)",
+                             {{"eid", id},
+                              {"uid", run.loginName},
+                              {"cdate", created},
+                              {"url", url},
+                              {"file", ""},
+                              {"statcn", "未下载"},
+                              {"stat", "0"},
+                              {"uidr", run.userIdReal}});
+        });
+    }
+}
+
+void storeEssayPages(RunContext& run, service::HttpClient& api, long long pages)
+{
+    int essayNumber = 1;
+    run.status("正在获取随笔列表");
+    for (long long page = 1; page <= pages; ++page) {
+        // The pages left after a stop would pass without requests: leave at once.
+        if (!run.running())
+            break;
+        run.pump();
+        // A failing request or essay abandons the rest of its page only.
+        ignoreFailure([&] {
+            const std::string body = api.get(
+                service::api::essayListUrl(run.config, run.userCode, static_cast<int>(page)));
+            const std::optional<json> answer = service::api::parseAnswer(body);
+            if (!answer || !answer->is_object())
+                return;
+            const auto essays = answer->find("essayinfo");
+            if (essays == answer->end() || !essays->is_array())
+                return;
+            for (const json& essay : *essays) {
+                if (run.stopConfirmed())
+                    break;
+                run.status("正在获取随笔列表[" + std::to_string(essayNumber) + "]个");
+                run.pump();
+                storeEssay(run, essay);
+                ++essayNumber;
+            }
+        });
+    }
+}
+
+} // namespace
+
+void runEssayStage(RunContext& run, std::unique_ptr<service::HttpClient>& apiConnection)
+{
+    const std::string timestamp = text::ClientTimestamp();
+    apiConnection = std::make_unique<service::HttpClient>(
+        service::HttpClient::Kind::Request, run.config.articleHost, run.userIdReal, run.timeoutMs);
+    run.pump();
+
+    std::optional<CategoryAnswer> categories;
+    try {
+        categories = readCategoryAnswer(apiConnection->get(
+            service::api::essayCategoriesUrl(run.config, timestamp, run.userCode)));
+    } catch (const std::exception&) {
+        categories.reset();
+    }
+    if (!categories) {
+        run.status("获取随笔目录失败，请稍后重试");
+        apiConnection.reset();
+        return;
+    }
+
+    storeCategories(run, categories->items);
+    run.pump();
+    storeEssayPages(run, *apiConnection, categories->pages);
+    run.pump();
+    runImagePass(run, kEssayImages);
+}
+
+} // namespace kelvara::engine

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+#include "engine/run_context.h"
+
+namespace kelvara::engine {
+
+// What differs between the essay and the diary image pass.
+struct ImagePassKind {
+    const char* table;        // "T_EssayImages"
+    const char* idColumn;     // "EssayId"
+    const char* folderName;   // "Essay"
+    const char* statusPrefix; // "正在下载随笔图片：第"
+};
+
+inline constexpr ImagePassKind kEssayImages{"T_EssayImages", "EssayId", "Essay",
+                                            "正在下载随笔图片：第"};
+inline constexpr ImagePassKind kDiaryImages{"T_DiaryImages", "DiaryId", "Diary",
+                                            "正在下载日记图片：第"};
+
+// Fetches every pending image of the user, one row at a time from the archive, and marks
+// each row done whatever came of its fetch. Ends when no row is pending, the run is
+// stopped, or a select or update fails (so a row is never tried twice in one pass).
+void runImagePass(RunContext& run, const ImagePassKind& kind);
+
+} // namespace kelvara::engine
