@@ -1,1 +1,105 @@
-// placeholder until implemented
+#include <filesystem>
+
+#include "engine/article_stage.h"
+#include "service/article_docs.h"
+#include "text/encoding.h"
+#include "text/error.h"
+#include "text/helpers.h"
+
+namespace fs = std::filesystem;
+
+namespace kelvara::engine {
+
+namespace {
+
+// The file appears under its final name only when it is complete.
+void writeArticleFile(const ArticleItem& item, const std::string& content)
+{
+    const std::string part = item.articleFolder + "." + item.id + ".html.part";
+    text::WriteTextFile(part, content, true);
+    std::error_code ec;
+    fs::rename(part, item.filePath, ec);
+    if (ec) {
+        ignoreFailure([&] { fs::remove(part); });
+        throw Error("Cannot save the article file " + item.filePath + ": " + ec.message());
+    }
+}
+
+void storeAbstract(RunContext& run, const ArticleItem& item, const std::string& abstract)
+{
+    const char* sql = "update T_Article set Abstract=:abs where articleid=:aid";
+    try {
+        run.archive.exec(sql, {{"abs", abstract}, {"aid", item.id}});
+    } catch (const std::exception&) {
+        run.archive.exec(sql, {{"abs", " "}, {"aid", item.id}});
+    }
+}
+
+void recordDownload(RunContext& run)
+{
+    run.archive.exec("delete from  DownloadLog where UserIDReal=:uidreal",
+                     {{"uidreal", run.userIdReal}});
+    run.archive.exec(
+        "insert into DownloadLog (lastdownloadTime,userloginname,UserIDReal) "
+        "values(:time, :login, :uidreal)",
+        {{"time", utcDateText()}, {"login", run.loginName}, {"uidreal", run.userIdReal}});
+}
+
+} // namespace
+
+bool downloadArticle(RunContext& run, const ArticleItem& item, service::HttpClient& client)
+{
+    run.pump();
+    run.host.setCurrentTitle(item.title);
+    try {
+        run.pump();
+        run.status("正在下载文章[" + std::to_string(run.articleCounter) + "]" + item.title);
+        run.pump();
+        const std::string answer = text::GbkToUtf8(
+            client.get(service::articleContentUrl(run.config, item.id, run.userCode)));
+        run.pump();
+        run.pump();
+        const auto document = service::readContentDocument(answer);
+        run.pump();
+        storeAbstract(run, item, document.abstract);
+        run.pump();
+
+        std::string content = item.artType == "9" ? "视频格式不支持下载" : document.content;
+        if (!document.resourceBlock.empty())
+            content = fetchResources(run, item, document.resourceBlock, document.documentFileName,
+                                     document.resourceCountText, std::move(content));
+
+        ignoreFailure(
+            [&] { fs::remove(item.monthFolder + fs::path(item.filePath).filename().string()); });
+        if (!ensureDiskSpace(run, item.filePath))
+            return true;
+        run.pump();
+        writeArticleFile(item, content);
+        recordDownload(run);
+        run.pump();
+        if (!run.stopConfirmed()) {
+            // A failed success update leaves status 0: the next resume fetches it again.
+            ignoreFailure([&] {
+                run.archive.exec("update T_article set status=:stat,statusCN=:cn,savetime=:stime,"
+                                 "FileName=:file where articleid=:aid",
+                                 {{"stat", "1"},
+                                  {"cn", "下载成功"},
+                                  {"stime", utcDateText()},
+                                  {"file", item.filePath},
+                                  {"aid", item.id}});
+            });
+            run.pump();
+        }
+        ++run.articleCounter;
+        return true;
+    } catch (const std::exception&) {
+        ++run.failures;
+        run.archive.exec(
+            "update T_article set status=:stat,statusCN=:cn,savetime=:stime where articleid=:aid",
+            {{"stat", "2"}, {"cn", "下载失败"}, {"stime", utcDateText()}, {"aid", item.id}});
+        ++run.articleCounter;
+        return false;
+    }
+}
+
+} // namespace kelvara::engine

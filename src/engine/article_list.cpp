@@ -1,1 +1,282 @@
-// placeholder until implemented
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "engine/article_stage.h"
+#include "engine/stages.h"
+#include "service/article_docs.h"
+#include "service/xml_answer.h"
+#include "text/error.h"
+
+namespace fs = std::filesystem;
+
+namespace kelvara::engine {
+
+namespace {
+
+using service::HttpClient;
+using service::XmlAnswer;
+
+std::string lowered(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+bool isDigits(const std::string& s)
+{
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+bool isArticle(const XmlAnswer& page, std::size_t i)
+{
+    return lowered(page.childName(i)) == "article";
+}
+
+std::size_t articleCount(const XmlAnswer& page)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < page.childCount(); ++i)
+        n += isArticle(page, i) ? 1 : 0;
+    return n;
+}
+
+// A page whose last id is not past the id it was asked for would be asked for again
+// and again.
+bool movesForward(const std::string& lastId, const std::string& start)
+{
+    if (isDigits(lastId) && isDigits(start)) {
+        const auto strip = [](const std::string& s) {
+            const auto p = s.find_first_not_of('0');
+            return p == std::string::npos ? std::string("0") : s.substr(p);
+        };
+        const std::string a = strip(lastId);
+        const std::string b = strip(start);
+        return a.size() != b.size() ? a.size() > b.size() : a > b;
+    }
+    return lastId != start;
+}
+
+struct Page {
+    std::unique_ptr<HttpClient> client;
+    std::optional<XmlAnswer> document;
+};
+
+// One list request on a new client; throws on a failed request or parse.
+Page requestPage(RunContext& run, const std::string& start, bool lowerCaseKey)
+{
+    Page page;
+    page.client = std::make_unique<HttpClient>(HttpClient::Kind::Request, run.config.articleHost,
+                                               run.userIdReal, run.timeoutMs);
+    const auto url = service::articleListUrl(run.config, run.userCode, start, lowerCaseKey);
+    page.document.emplace(XmlAnswer::parse(page.client->get(url)));
+    return page;
+}
+
+// The retry loops: unbounded in the windows; the command line gives up after
+// maxListRetries failures in a row and ends the run as a stopped one.
+std::optional<Page> fetchPageWithRetry(RunContext& run, const std::string& start, bool lowerCaseKey,
+                                       int waitSeconds, const std::string& retryText,
+                                       bool pumpFirst)
+{
+    int failedInRow = 0;
+    while (run.running()) {
+        if (pumpFirst)
+            run.pump();
+        try {
+            return requestPage(run, start, lowerCaseKey);
+        } catch (const std::exception&) {
+            run.status(retryText);
+            run.pump();
+            ++failedInRow;
+            if (run.maxListRetries > 0 && failedInRow >= run.maxListRetries) {
+                run.listGivenUp = true;
+                run.control.running.store(false);
+                run.control.setStopAnswer(StopAnswer::Stop);
+                return std::nullopt;
+            }
+            run.host.sleepFor(std::chrono::milliseconds(static_cast<long long>(run.retryWaitScale) *
+                                                        waitSeconds));
+            if (!pumpFirst)
+                run.pump();
+        }
+    }
+    return std::nullopt;
+}
+
+void createFolder(const std::string& folder)
+{
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        throw Error("Cannot create the folder " + folder + ": " + ec.message());
+}
+
+bool isInside(const fs::path& path, const fs::path& root)
+{
+    const auto p = fs::weakly_canonical(path).lexically_normal();
+    const auto r = fs::weakly_canonical(root).lexically_normal();
+    auto pi = p.begin();
+    for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+        if (ri->empty())
+            continue; // the trailing separator of a folder
+        if (pi == p.end() || *pi != *ri)
+            return false;
+    }
+    return true;
+}
+
+// Cleans the old layout, which kept the article files directly in the month folder.
+void removeOldArticleFiles(const std::string& monthFolder, const std::string& saveRoot)
+{
+    std::error_code ec;
+    if (!fs::is_directory(monthFolder, ec) || !isInside(monthFolder, saveRoot))
+        return;
+    for (const auto& entry : fs::directory_iterator(monthFolder, ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.size() < 5 || lowered(name.substr(name.size() - 5)) != ".html")
+            continue;
+        if (entry.is_symlink(ec) || entry.is_regular_file(ec))
+            ignoreFailure([&] { fs::remove(entry.path()); });
+    }
+}
+
+// Two articles of the same title and month would share one file; the later one gets
+// its id in the name.
+void chooseUniqueFile(RunContext& run, ArticleItem& item)
+{
+    const auto taken = run.archive.scalar(
+        "select count(*) from T_Article where FileName=:file and ArticleId<>:aid",
+        {{"file", item.filePath}, {"aid", item.id}});
+    if (taken && *taken != "0")
+        item.filePath = item.articleFolder + item.baseName + "_" + item.id + ".html";
+}
+
+// One "article" element. Throws to abandon it. `ended` reports a download that ended
+// without error.
+void processArticle(RunContext& run, const XmlAnswer& page, std::size_t i, HttpClient& client,
+                    std::string& lastId, bool& ended)
+{
+    ended = false;
+    const auto id = page.field(i, 0);
+    if (!id || !isDigits(*id))
+        return;
+    lastId = *id;
+    const auto title = page.field(i, 1);
+    const auto date = page.field(i, 2);
+    const auto category = page.field(i, 3);
+    if (!title || !date || !category || !isDigits(*category))
+        return;
+
+    ArticleItem item;
+    item.id = *id;
+    item.title = *title;
+    item.createDate = *date;
+    item.categoryId = *category;
+    item.artType = page.field(i, 4).value_or("1");
+    deriveArticlePaths(item, run.saveRoot);
+
+    createFolder(item.articleFolder);
+    if (!isImageKind(item.artType))
+        createFolder(item.documentFolder);
+    removeOldArticleFiles(item.monthFolder, run.saveRoot);
+    chooseUniqueFile(run, item);
+
+    bool isNew = false;
+    if (run.archive.scalar("select count(*) from T_Article where ArticleId=:aid",
+                           {{"aid", item.id}}) == "0") {
+        ignoreFailure([&] {
+            run.archive.exec(
+                "insert into T_Article (ArticleId,UserId,Title,CreateDate,Status,FileName,"
+                "StatusCN,ArtType,UserIDReal) VALUES (:aid, :uid, :tit, :cdate, :stat, :file, "
+                ":statuscn, :artt, :uidreal)",
+                {{"aid", item.id},
+                 {"uid", run.loginName},
+                 {"tit", item.title},
+                 {"cdate", item.createDate},
+                 {"stat", "0"},
+                 {"file", item.filePath},
+                 {"statuscn", "未下载"},
+                 {"artt", item.artType},
+                 {"uidreal", run.userIdReal}});
+            isNew = true;
+        });
+    }
+
+    const store::Params link{{"aid", item.id}, {"cid", item.categoryId}};
+    if (run.archive.scalar("select count(*) from T_ArticleCategory where ArticleID=:aid and "
+                           "CategoryID=:cid",
+                           link) == "0") {
+        ignoreFailure([&] {
+            run.archive.exec("insert into T_ArticleCategory (ArticleID, CategoryID, UserID, "
+                             "UserIDReal) values (:aid, :cid, :uid, :uidreal)",
+                             {{"aid", item.id},
+                              {"cid", item.categoryId},
+                              {"uid", run.loginName},
+                              {"uidreal", run.userIdReal}});
+        });
+    }
+
+    bool fetch = isNew;
+    if (!isNew) {
+        const auto status = run.archive.scalar("select Status from T_Article where ArticleId=:aid",
+                                               {{"aid", item.id}});
+        fetch = status && isDigits(*status) && std::stoll(*status) == 0;
+    }
+    if (fetch)
+        ended = downloadArticle(run, item, client);
+}
+
+} // namespace
+
+bool checkArticlesAvailable(RunContext& run)
+{
+    std::size_t count = 0;
+    try {
+        count = requestPage(run, run.startValue, false).document->childCount();
+    } catch (const std::exception&) {
+        run.status("获取文章列表失败，请稍后重试");
+        run.pump();
+        return false;
+    }
+    return count > 2;
+}
+
+void runArticlePages(RunContext& run)
+{
+    run.status("正在获取文章列表");
+    run.pump();
+    std::string start = run.startValue;
+    auto page = fetchPageWithRetry(run, start, true, 2, "获取文章列表出错，2秒后重试", true);
+    std::string lastId = start;
+
+    while (page && run.running() && articleCount(*page->document) > 0) {
+        run.pump();
+        const XmlAnswer& doc = *page->document;
+        for (std::size_t i = 0; i < doc.childCount(); ++i) {
+            run.pump();
+            if (!isArticle(doc, i))
+                continue;
+            bool ended = false;
+            try {
+                processArticle(run, doc, i, *page->client, lastId, ended);
+            } catch (const std::exception&) {
+                ended = false;
+            }
+            if (ended && run.stopConfirmed())
+                break;
+        }
+        if (!run.running() || !movesForward(lastId, start))
+            break;
+        run.status("正在获取文章列表");
+        run.pump();
+        start = lastId;
+        page = fetchPageWithRetry(run, start, false, 10, "获取文章列表出错，10秒后重试", false);
+    }
+}
+
+} // namespace kelvara::engine

@@ -14,12 +14,12 @@
 namespace kelvara::engine {
 
 struct RunOptions {
-    std::string folder;     // the download page's directory field
-    bool reset = false;     // RadioButton2: clear the history first
-    int maxListRetries = 0; // failed list fetches in a row before giving up; 0: never
-    long timeoutMs = 60000; // every request of the run
+    std::string folder;        // the download page's directory field
+    bool reset = false;        // RadioButton2: clear the history first
+    int maxListRetries = 0;    // failed list fetches in a row before giving up; 0: never
+    long timeoutMs = 60000;    // every request of the run
     int retryWaitScale = 1000; // ms per "second" of the list retry waits (tests shorten it)
-    int jobs = 1;           // resources fetched at a time
+    int jobs = 1;              // resources fetched at a time
 };
 
 enum class RunEnd {
@@ -34,14 +34,15 @@ struct RunOutcome {
     std::optional<Notice> notice;
     std::string summary; // the summary line, trailing blanks included
     std::string error;
+    bool listGivenUp = false; // stopped because the list retries were given up
 };
 
 // One backup run, start to completion, on the calling thread. The front end keeps
 // `control`; it may be driven from another thread (stop protocol) while start() runs.
 class BackupRun {
 public:
-    BackupRun(store::Archive& archive, const service::Config& config,
-              std::filesystem::path home, RunHost& host, RunControl& control);
+    BackupRun(store::Archive& archive, const service::Config& config, std::filesystem::path home,
+              RunHost& host, RunControl& control);
 
     // The start command: refusals (TForm21, TForm5, TForm9), then the run. Never throws:
     // an unguarded store error ends the run as Failed with the run flag cleared.

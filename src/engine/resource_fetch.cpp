@@ -1,1 +1,107 @@
-// placeholder until implemented
+#include <filesystem>
+#include <fstream>
+
+#include "engine/article_stage.h"
+#include "engine/resource_type.h"
+#include "service/article_docs.h"
+#include "text/error.h"
+#include "text/helpers.h"
+
+namespace fs = std::filesystem;
+
+namespace kelvara::engine {
+
+namespace {
+
+std::string firstTwoBytes(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    char bytes[2] = {0, 0};
+    in.read(bytes, 2);
+    return std::string(bytes, static_cast<std::size_t>(in.gcount()));
+}
+
+// Every occurrence, left to right; a link never re-forms the URL.
+std::string replaceEvery(const std::string& text, const std::string& from, const std::string& to)
+{
+    if (from.empty())
+        return text;
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+        const auto hit = text.find(from, pos);
+        if (hit == std::string::npos)
+            break;
+        out.append(text, pos, hit - pos);
+        out += to;
+        pos = hit + from.size();
+    }
+    out.append(text, pos, std::string::npos);
+    return out;
+}
+
+} // namespace
+
+std::string fetchResources(RunContext& run, const ArticleItem& item, std::string block,
+                           const std::string& documentFileName, const std::string& countText,
+                           std::string content)
+{
+    const bool images = isImageKind(item.artType);
+    const std::string folder = images ? item.imageFolder : item.documentFolder;
+    const std::string prefix = images ? "../Image/" : "../Document/";
+    const std::string documentBase = fs::path(item.filePath).stem().string();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec)
+        throw Error("Cannot create the folder " + folder + ": " + ec.message());
+
+    int n = 0;
+    while (true) {
+        if (run.stopConfirmed())
+            break;
+        run.pump();
+        const auto url = service::takeResourceUrl(block);
+        if (!url)
+            break;
+        ++n;
+        // A document article's later resources must not overwrite its first one.
+        std::string base = images ? item.id + "_" + std::to_string(n) : documentBase;
+        if (!images && n >= 2)
+            base += "_" + std::to_string(n);
+        run.pump();
+        run.status("正在下载文章[" + std::to_string(run.articleCounter) + "]" + item.title +
+                   " ( 正在下载图片：第" + std::to_string(n) + "个/ 共" + countText + "个)");
+        run.pump();
+
+        const std::string part = folder + "." + item.id + "_" + std::to_string(n) + ".part";
+        try {
+            {
+                service::HttpClient client(service::HttpClient::Kind::Resource,
+                                           run.config.articleHost, run.userIdReal, run.timeoutMs);
+                client.getToFile(*url, part);
+            }
+            run.pump();
+            std::string type = recogniseType(firstTwoBytes(part));
+            if (!images)
+                type = documentType(type, documentFileName);
+            if (!isSavable(type)) {
+                ignoreFailure([&] { fs::remove(part); });
+                continue;
+            }
+            const std::string name = text::SafePathPart(base + extensionFor(type));
+            const std::string file = folder + name;
+            if (!ensureDiskSpace(run, file)) {
+                ignoreFailure([&] { fs::remove(part); });
+                break;
+            }
+            fs::rename(part, file);
+            run.pump();
+            content = replaceEvery(content, *url, prefix + name);
+        } catch (const std::exception&) {
+            ignoreFailure([&] { fs::remove(part); });
+        }
+    }
+    return content;
+}
+
+} // namespace kelvara::engine

@@ -30,7 +30,8 @@ struct RunContext {
     int maxListRetries = 0;
     int retryWaitScale = 1000;
     int jobs = 1;
-    bool listGivenUp = false; // the list retries were given up (command line)
+    bool listGivenUp = false;   // the list retries were given up (command line)
+    bool diskStopShown = false; // TForm17 is shown once per run
 
     bool running() const { return control.running.load(); }
     bool stopConfirmed() const { return control.stopConfirmed(); }

@@ -33,6 +33,9 @@ public:
     // The reset/resume options of the download page.
     virtual void setRunOptionsEnabled(bool /*enabled*/) {}
 
+    // Empties the summary line at the start of a run (the panels keep their visibility).
+    virtual void clearSummary() {}
+
     // Hide the summary and results panels (a run begins its articles) / show the line.
     virtual void hideSummary() {}
     virtual void showSummary(const std::string& line) = 0;

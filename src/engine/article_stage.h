@@ -1,0 +1,58 @@
+#pragma once
+
+#include <string>
+
+#include "engine/run_context.h"
+#include "service/http_client.h"
+
+// The article stage's own pieces, shared by the list sync, the download and the
+// resource fetch. Not used outside the engine.
+namespace kelvara::engine {
+
+// One "article" element of a list page with the paths derived from it. Folders end in "/".
+struct ArticleItem {
+    std::string id;
+    std::string title;
+    std::string createDate;
+    std::string categoryId;
+    std::string artType;
+    std::string baseName;
+    std::string monthFolder;
+    std::string articleFolder;
+    std::string imageFolder;
+    std::string documentFolder;
+    std::string filePath; // the article's HTML file
+};
+
+// "0", "1", "2", "7" and "8" carry pictures; every other type an attached document.
+bool isImageKind(const std::string& artType);
+
+// The title made into a file base name: entities and blanks to "_", CleanFileName,
+// and never a path of its own.
+std::string articleBaseName(const std::string& title);
+
+// Fills the derived fields of `item` (id, title, date and type already set) below `saveRoot`.
+void deriveArticlePaths(ArticleItem& item, const std::string& saveRoot);
+
+// Folds every "//" into "/".
+std::string foldSeparators(std::string path);
+
+// True when the free space where `path` goes is at least 1 MiB; otherwise stops the run
+// for lack of disk space (TForm17, run flag cleared, stop answer "2") and returns false.
+bool ensureDiskSpace(RunContext& run, const std::string& path);
+
+// The current UTC date as yyyy-mm-dd.
+std::string utcDateText();
+
+// Part of the article stage: fetches one article and records its outcome. True when it
+// ended without error (file written, or the disk-space stop); false when the failure was
+// recorded. Throws only when recording the failure fails.
+bool downloadArticle(RunContext& run, const ArticleItem& item, service::HttpClient& client);
+
+// Fetches the resources listed in `block`, saves them beside the article and returns
+// `content` with the links of the saved ones rewritten.
+std::string fetchResources(RunContext& run, const ArticleItem& item, std::string block,
+                           const std::string& documentFileName, const std::string& countText,
+                           std::string content);
+
+} // namespace kelvara::engine
