@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace kelvara::store {
 
@@ -37,7 +39,8 @@ public:
     Archive& operator=(const Archive&) = delete;
 
     // Runs one insert, update or delete. Throws kelvara::Error with SQLite's own text
-    // (for instance "no such table: T_Foo") when it fails.
+    // (for instance "no such table: T_Foo") when it fails, also when a parameter of the
+    // statement has no value or a value names no parameter of the statement.
     void exec(std::string_view sql, const Params& params = {});
 
     // Runs one select and returns all its rows, fields by position from 0.
@@ -48,24 +51,32 @@ public:
     Value scalar(std::string_view sql, const Params& params = {});
 
     // Groups the statements of its lifetime into one transaction (committed by the
-    // destructor, also when unwinding); nested scopes join the outer one.
+    // destructor, also when unwinding); nested scopes join the outer one. A failed
+    // commit is rolled back and thrown from the destructor, unless an exception is
+    // already on its way.
     class Transaction {
     public:
         explicit Transaction(Archive& archive);
-        ~Transaction();
+        ~Transaction() noexcept(false);
         Transaction(const Transaction&) = delete;
         Transaction& operator=(const Transaction&) = delete;
 
     private:
         Archive& m_archive;
+        int m_uncaught;
     };
 
     const std::filesystem::path& file() const { return m_file; }
 
 private:
+    sqlite3_stmt* prepare(std::string_view sql, const Params& params);
+    void finish(sqlite3_stmt* stmt) noexcept;
+    [[noreturn]] void fail() const;
+
     std::filesystem::path m_file;
     sqlite3* m_db = nullptr;
     int m_transactionDepth = 0;
+    std::unordered_map<std::string, sqlite3_stmt*> m_statements; // prepared once per text
 };
 
 // The archive file name inside the home folder.
