@@ -3,8 +3,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kelvara::service {
+
+// The text with every "\r\n" pair removed in one left-to-right pass; a lone CR or LF stays.
+std::string removeCrLf(std::string_view text);
 
 // An article service answer parsed as XML: every CR LF pair removed, the declaration
 // <?xml version="1.0" encoding="gb2312"?> put in front (so an answer with its own
