@@ -1,1 +1,98 @@
-// placeholder until implemented
+#include "store/home.h"
+
+#include "text/error.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace kelvara::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kHomeFolderName = "kelvara-backup";
+
+void makeFolder(const fs::path& dir, bool ownerOnly)
+{
+    std::error_code ec;
+    const bool created = fs::create_directories(dir, ec);
+    if (ec || !fs::is_directory(dir))
+        throw Error("Cannot create the folder \"" + dir.string() + "\": " +
+                    (ec ? ec.message() : std::string("a file of that name is in the way")));
+    if (created && ownerOnly) // it will hold the password hashes
+        fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+}
+
+fs::path dataHome()
+{
+    // Relative values are ignored, as the XDG rules say.
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) {
+        const passwd* pw = ::getpwuid(::getuid());
+        home = pw ? pw->pw_dir : nullptr;
+    }
+    if (!home || !*home)
+        throw Error("Cannot find a folder for the program's data: HOME is not set");
+    return fs::path(home) / ".local" / "share";
+}
+
+void copyIfMissing(const fs::path& from, const fs::path& to)
+{
+    std::error_code ec;
+    if (fs::exists(to, ec))
+        return;
+    makeFolder(to.parent_path(), false);
+    fs::copy_file(from, to, fs::copy_options::skip_existing, ec);
+    if (ec)
+        throw Error("Cannot copy \"" + from.string() + "\" to \"" + to.string() +
+                    "\": " + ec.message());
+}
+
+} // namespace
+
+fs::path resolveHome(const std::optional<fs::path>& override, const fs::path& executableDir)
+{
+    if (override) {
+        makeFolder(*override, false);
+        return fs::absolute(*override);
+    }
+    if (!executableDir.empty() && ::access(executableDir.c_str(), W_OK) == 0)
+        return executableDir;
+    const fs::path dir = dataHome() / kHomeFolderName;
+    makeFolder(dir, true);
+    return dir;
+}
+
+void installLocalPages(const fs::path& pagesDir, const fs::path& home)
+{
+    for (const char* name :
+         {"myKelvara.htm", "Kelvara_guide.html", "Kelvara_help.html", "img/Icon48.ico"}) {
+        const fs::path from = pagesDir / name;
+        std::error_code ec;
+        if (fs::is_regular_file(from, ec))
+            copyIfMissing(from, home / name);
+    }
+    const fs::path assets = pagesDir / "viewer-assets";
+    std::error_code ec;
+    if (!fs::is_directory(assets, ec))
+        return;
+    fs::recursive_directory_iterator it(assets, ec);
+    if (ec)
+        throw Error("Cannot read \"" + assets.string() + "\": " + ec.message());
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path target = home / "viewer-assets" / it->path().lexically_relative(assets);
+        std::error_code kindEc;
+        if (it->is_directory(kindEc))
+            makeFolder(target, false);
+        else if (it->is_regular_file(kindEc))
+            copyIfMissing(it->path(), target);
+    }
+    if (ec)
+        throw Error("Cannot read \"" + assets.string() + "\": " + ec.message());
+}
+
+} // namespace kelvara::store

@@ -13,7 +13,9 @@ std::filesystem::path resolveHome(const std::optional<std::filesystem::path>& ov
                                   const std::filesystem::path& executableDir);
 
 // Copies the local pages (myKelvara.htm, Kelvara_guide.html, Kelvara_help.html and
-// img/Icon48.ico) from `pagesDir` into `home` where they are missing there.
+// img/Icon48.ico, and the folder viewer-assets when `pagesDir` has it) from `pagesDir`
+// into `home` where they are missing there; a file already in `home` is kept. A page
+// missing in `pagesDir` is skipped; any other failure throws kelvara::Error.
 void installLocalPages(const std::filesystem::path& pagesDir, const std::filesystem::path& home);
 
 } // namespace kelvara::store
