@@ -19,7 +19,8 @@ std::string CleanFileName(std::string_view text);
 
 // Replaces every occurrence, restarting from the front after each replacement so that
 // matches formed with the neighbours are replaced too (ab -> b in aab gives b).
-// An empty `from` returns the text unchanged. `to` must not contain `from`.
+// An empty `from` returns the text unchanged. When `to` contains `from` (which would
+// never end), each original occurrence is replaced once instead.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 
 // 1..26 for a path that starts with a drive letter (either case), else 0.

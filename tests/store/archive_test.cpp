@@ -320,6 +320,14 @@ TEST_F(ArchiveTest, TransactionsNestAndCommitWhenTheOuterEnds)
 {
     Archive writer(archivePath());
     Archive reader(archivePath());
+    writer.exec("insert into DownloadLog (userloginname) values ('x')");
+    writer.exec("delete from DownloadLog");
+    // The journal beside the archive holds the same data: readable by the user only.
+    struct stat st {};
+    fs::path wal = archivePath();
+    wal += "-wal";
+    ASSERT_EQ(::stat(wal.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
     const auto visible = [&] { return *reader.scalar("select count(*) from DownloadLog"); };
     {
         Archive::Transaction outer(writer);
