@@ -81,4 +81,13 @@ TEST_F(WriteTextFileTest, UncreatablePathThrowsInBothModes)
     EXPECT_FALSE(fs::exists(path));
 }
 
+TEST_F(WriteTextFileTest, FailedWritesAfterCreationReportMinusOne)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    // Opening succeeds, every write fails as on a full disk.
+    EXPECT_EQ(WriteTextFile("/dev/full", "content", true), -1);
+    EXPECT_EQ(WriteTextFile("/dev/full", "content", false), -1);
+}
+
 } // namespace
