@@ -1,0 +1,316 @@
+#include "app/cli_app.h"
+
+#include <charconv>
+#include <iostream>
+
+#include "app/cli_host.h"
+#include "engine/backup_run.h"
+#include "engine/log_queries.h"
+#include "login/login_service.h"
+#include "service/config.h"
+#include "store/archive.h"
+#include "store/home.h"
+#include "store/settings_files.h"
+#include "text/error.h"
+#include "text/notice.h"
+
+namespace kelvara::app {
+
+namespace fs = std::filesystem;
+
+struct CommandLine::Options {
+    std::optional<fs::path> home;
+    std::optional<fs::path> config;
+    std::string command;
+    std::optional<std::string> login;
+    std::optional<std::string> dir;
+    bool reset = false;
+    bool passwordStdin = false;
+    bool remember = true;
+    int maxListRetries = 30;
+    int retryWaitMs = 1000;
+    engine::LogFilter filter = engine::LogFilter::Both;
+};
+
+namespace {
+
+std::optional<int> parseCount(const std::string& text)
+{
+    int value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+std::string withoutTrailingBlanks(std::string line)
+{
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
+struct Environment {
+    fs::path home;
+    service::Config config;
+};
+
+Environment prepare(const std::optional<fs::path>& home, const std::optional<fs::path>& config,
+                    const fs::path& executableDir)
+{
+    Environment env;
+    env.home = store::resolveHome(home, executableDir);
+    env.config = service::loadConfig(config ? *config : env.home / service::kConfigFileName);
+    return env;
+}
+
+// The remembered flag is text compared with the number 1.
+bool isOne(const store::Value& value)
+{
+    if (!value)
+        return false;
+    double number = 0;
+    const auto& t = *value;
+    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), number);
+    return ec == std::errc() && end == t.data() + t.size() && number == 1.0;
+}
+
+// The stored hash when the user's row remembers the password; a login accepts it as typed.
+std::optional<std::string> rememberedPassword(store::Archive& archive, const std::string& login)
+{
+    const auto rows = archive.query("select isRemeberPwd, UserPWD from T_user where UserID=:uid",
+                                    {{"uid", login}});
+    if (rows.empty() || rows[0].size() < 2 || !isOne(rows[0][0]) || !rows[0][1] ||
+        rows[0][1]->empty())
+        return std::nullopt;
+    return rows[0][1];
+}
+
+} // namespace
+
+CommandLine::CommandLine(Terminal terminal, fs::path executableDir)
+    : m_terminal(std::move(terminal)), m_executableDir(std::move(executableDir))
+{
+}
+
+std::string CommandLine::usage()
+{
+    return "Usage:\n"
+           "  kelvara-backup [--home DIR] [--config FILE] backup --login NAME [--dir FOLDER]\n"
+           "                 [--reset] [--password-stdin] [--no-remember] [--max-list-retries N]\n"
+           "  kelvara-backup [--home DIR] [--config FILE] log [--downloaded | --failed]\n"
+           "                 [--login NAME]\n"
+           "\n"
+           "backup   logs in and backs up the account's articles, essays and diaries into\n"
+           "         FOLDER (default: the folder of the last run). The password is read from\n"
+           "         standard input with --password-stdin, else the remembered one is used,\n"
+           "         else it is asked for on the terminal. Resumes the last run unless --reset.\n"
+           "         --max-list-retries N: give up after N failed article list requests in a\n"
+           "         row (default 30; 0 retries for ever).\n"
+           "log      lists the downloaded and failed articles: id, title and save date,\n"
+           "         separated by tabs. Without --login: the user who logged in last.\n"
+           "\n"
+           "--home DIR     the program's home folder (archive, settings, kelvara.ini)\n"
+           "--config FILE  the service configuration (default: DIR/kelvara.ini)\n"
+           "--retry-wait-ms N  testing aid: milliseconds per second of the list retry waits\n"
+           "\n"
+           "Exit status: 0 completed, 1 error, 2 usage, 3 login refused, 4 run refused,\n"
+           "5 run stopped.\n";
+}
+
+int CommandLine::usageError(const std::string& message)
+{
+    m_terminal.err << "kelvara-backup: " << message << "\n\n" << usage() << std::flush;
+    return kExitUsage;
+}
+
+void CommandLine::requestStop() noexcept
+{
+    m_stopRequested.store(true);
+    if (m_control.running.load()) {
+        m_control.setStopAnswer(engine::StopAnswer::Stop);
+        m_control.running.store(false);
+    }
+}
+
+int CommandLine::run(const std::vector<std::string>& args)
+{
+    Options options;
+    std::size_t i = 0;
+    auto value = [&]() -> std::optional<std::string> {
+        if (i + 1 >= args.size())
+            return std::nullopt;
+        return args[++i];
+    };
+
+    for (; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--help" || a == "-h") {
+            m_terminal.out << usage() << std::flush;
+            return kExitCompleted;
+        }
+        if (!options.command.empty()) {
+            if (a == "--login" || a == "--dir" || a == "--max-list-retries" ||
+                a == "--retry-wait-ms") {
+                const auto v = value();
+                if (!v)
+                    return usageError(a + " needs a value");
+                if (a == "--login") {
+                    options.login = *v;
+                } else if (a == "--dir" && options.command == "backup") {
+                    options.dir = *v;
+                } else if (options.command == "backup" && a != "--dir") {
+                    const auto n = parseCount(*v);
+                    if (!n)
+                        return usageError(a + " needs a number of 0 or more, not \"" + *v + "\"");
+                    (a == "--max-list-retries" ? options.maxListRetries : options.retryWaitMs) = *n;
+                } else {
+                    return usageError("unknown option for " + options.command + ": " + a);
+                }
+            } else if (options.command == "backup" && a == "--reset") {
+                options.reset = true;
+            } else if (options.command == "backup" && a == "--password-stdin") {
+                options.passwordStdin = true;
+            } else if (options.command == "backup" && a == "--no-remember") {
+                options.remember = false;
+            } else if (options.command == "log" && (a == "--downloaded" || a == "--failed")) {
+                const auto filter =
+                    a == "--downloaded" ? engine::LogFilter::Downloaded : engine::LogFilter::Failed;
+                if (options.filter != engine::LogFilter::Both && options.filter != filter)
+                    return usageError("--downloaded and --failed exclude each other");
+                options.filter = filter;
+            } else {
+                return usageError("unknown option for " + options.command + ": " + a);
+            }
+        } else if (a == "--home" || a == "--config") {
+            const auto v = value();
+            if (!v || v->empty())
+                return usageError(a + " needs a value");
+            (a == "--home" ? options.home : options.config) = fs::path(*v);
+        } else if (a == "backup" || a == "log") {
+            options.command = a;
+        } else {
+            return usageError(a.rfind("-", 0) == 0 ? "unknown option: " + a
+                                                   : "unknown command: " + a);
+        }
+    }
+
+    if (options.command.empty())
+        return usageError("no command given");
+    try {
+        if (options.command == "backup") {
+            if (!options.login || options.login->empty())
+                return usageError("backup needs --login NAME");
+            return backup(options);
+        }
+        if (options.login && options.login->empty())
+            return usageError("--login needs a value");
+        return log(options);
+    } catch (const std::exception& e) {
+        m_terminal.err << "kelvara-backup: " << e.what() << '\n' << std::flush;
+        return kExitError;
+    }
+}
+
+int CommandLine::backup(const Options& options)
+{
+    const Environment env = prepare(options.home, options.config, m_executableDir);
+    store::Archive archive(env.home / store::kArchiveFileName);
+    const std::string& name = *options.login;
+
+    std::string password;
+    if (options.passwordStdin) {
+        std::getline(m_terminal.in, password);
+        if (!password.empty() && password.back() == '\r')
+            password.pop_back();
+    } else if (auto remembered = rememberedPassword(archive, name)) {
+        password = *remembered;
+    } else {
+        std::optional<std::string> typed;
+        if (m_terminal.readSecret)
+            typed = m_terminal.readSecret("Password for " + name + ": ");
+        if (!typed) {
+            m_terminal.err << "kelvara-backup: no password for " << name
+                           << ": use --password-stdin, or run on a terminal\n"
+                           << std::flush;
+            return kExitError;
+        }
+        password = *typed;
+    }
+
+    login::LoginService loginService(archive, env.config, env.home);
+    const auto outcome = loginService.login(name, password, options.remember);
+    if (!outcome.error.empty()) {
+        m_terminal.err << "kelvara-backup: " << outcome.error << '\n' << std::flush;
+        return kExitError;
+    }
+    if (outcome.notice) {
+        m_terminal.err << noticeMessage(*outcome.notice) << '\n' << std::flush;
+        return kExitLoginRefused;
+    }
+    if (!outcome.context) {
+        m_terminal.err << "kelvara-backup: the login did not complete\n" << std::flush;
+        return kExitError;
+    }
+
+    engine::RunOptions runOptions;
+    runOptions.folder = options.dir ? *options.dir : store::readSaveDirectory(env.home, name);
+    if (!runOptions.folder.empty())
+        runOptions.folder = fs::absolute(runOptions.folder).lexically_normal().string();
+    runOptions.reset = options.reset;
+    runOptions.maxListRetries = options.maxListRetries;
+    runOptions.retryWaitScale = options.retryWaitMs;
+
+    CliRunHost host(m_terminal.err, m_terminal.errIsTerminal, m_stopRequested);
+    engine::BackupRun run(archive, env.config, env.home, host, m_control);
+    const auto result = run.start(*outcome.context, runOptions);
+    host.endLine();
+
+    switch (result.end) {
+    case engine::RunEnd::Refused:
+        return kExitRunRefused; // the host has shown the notice
+    case engine::RunEnd::Failed:
+        m_terminal.err << "kelvara-backup: " << result.error << '\n' << std::flush;
+        return kExitError;
+    case engine::RunEnd::Completed:
+        m_terminal.out << withoutTrailingBlanks(result.summary) << '\n' << std::flush;
+        return kExitCompleted;
+    case engine::RunEnd::Stopped:
+        m_terminal.out << withoutTrailingBlanks(result.summary) << '\n' << std::flush;
+        if (result.listGivenUp)
+            m_terminal.err << "kelvara-backup: the article list could not be fetched after "
+                           << options.maxListRetries << " attempts in a row; the run was stopped\n";
+        else if (m_stopRequested.load())
+            m_terminal.err << "kelvara-backup: stopped on request\n";
+        m_terminal.err << std::flush;
+        return kExitStopped;
+    }
+    return kExitError;
+}
+
+int CommandLine::log(const Options& options)
+{
+    const Environment env = prepare(options.home, options.config, m_executableDir);
+    store::Archive archive(env.home / store::kArchiveFileName);
+
+    store::Rows rows;
+    if (options.login)
+        rows = archive.query("select UserIDReal from T_user where UserID=:uid",
+                             {{"uid", *options.login}});
+    else
+        rows = archive.query("select UserIDReal from T_user where NowStatus=:now", {{"now", "1"}});
+    if (rows.empty() || rows[0].empty() || !rows[0][0]) {
+        m_terminal.err << "kelvara-backup: "
+                       << (options.login ? "no user " + *options.login + " in the archive"
+                                         : std::string("no user has logged in yet"))
+                       << '\n'
+                       << std::flush;
+        return kExitError;
+    }
+    for (const auto& row : engine::logList(archive, *rows[0][0], options.filter))
+        m_terminal.out << row.articleId << '\t' << row.title << '\t' << row.saveTime << '\n';
+    m_terminal.out << std::flush;
+    return kExitCompleted;
+}
+
+} // namespace kelvara::app

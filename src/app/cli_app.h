@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/run_control.h"
+
+namespace kelvara::app {
+
+// Exit statuses of kelvara-backup.
+enum ExitCode : int {
+    kExitCompleted = 0,
+    kExitError = 1,
+    kExitUsage = 2,
+    kExitLoginRefused = 3,
+    kExitRunRefused = 4,
+    kExitStopped = 5,
+};
+
+// The terminal side of the command line, injectable for tests.
+struct Terminal {
+    std::istream& in;
+    std::ostream& out;
+    std::ostream& err;
+    bool errIsTerminal = false;
+    // Reads a password without echo; nullopt when standard input is no terminal.
+    std::function<std::optional<std::string>(const std::string& prompt)> readSecret;
+};
+
+// kelvara-backup: "backup" and "log" on the core, GUI-free. One object per invocation.
+class CommandLine {
+public:
+    CommandLine(Terminal terminal, std::filesystem::path executableDir);
+
+    // argv without the program name. Returns the exit status; never throws.
+    int run(const std::vector<std::string>& args);
+
+    // Async-signal-safe: a confirmed stop of the run in progress (SIGINT, SIGTERM).
+    void requestStop() noexcept;
+
+    static std::string usage();
+
+private:
+    struct Options;
+    int backup(const Options& options);
+    int log(const Options& options);
+    int usageError(const std::string& message);
+
+    Terminal m_terminal;
+    std::filesystem::path m_executableDir;
+    std::atomic<bool> m_stopRequested{false};
+    engine::RunControl m_control;
+};
+
+} // namespace kelvara::app
