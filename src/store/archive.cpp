@@ -56,8 +56,10 @@ void createArchive(const fs::path& file)
     fs::path temp = file;
     temp += ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw Error(systemError("Cannot create the archive", file, errno));
+    if (fd < 0) {
+        const int err = errno;
+        throw Error(systemError("Cannot create the archive", file, err));
+    }
     ::close(fd);
     try {
         writeSchema(temp);
@@ -76,12 +78,15 @@ void createArchive(const fs::path& file)
     }
     // File systems without hard links: a plain rename, which cannot refuse an existing file.
     std::error_code ec;
-    if (!fs::exists(file, ec) && ::rename(temp.c_str(), file.c_str()) == 0)
-        return;
-    const int renameErr = errno;
+    int renameErr = err;
+    if (!fs::exists(file, ec)) {
+        if (::rename(temp.c_str(), file.c_str()) == 0)
+            return;
+        renameErr = errno;
+    }
     ::unlink(temp.c_str());
     if (!fs::exists(file, ec))
-        throw Error(systemError("Cannot create the archive", file, renameErr ? renameErr : err));
+        throw Error(systemError("Cannot create the archive", file, renameErr));
 }
 
 // Resets a statement when the call that uses it ends, also by an exception.

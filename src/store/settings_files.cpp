@@ -76,8 +76,10 @@ void writeSaveDirectory(const fs::path& home, std::string_view login, const std:
     fs::path temp = file;
     temp += ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw Error("Cannot write \"" + file.string() + "\": " + std::strerror(errno));
+    if (fd < 0) {
+        const int err = errno;
+        throw Error("Cannot write \"" + file.string() + "\": " + std::strerror(err));
+    }
     bool ok = writeAll(fd, bytes);
     int err = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {

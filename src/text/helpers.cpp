@@ -60,8 +60,10 @@ int writeEightBit(const std::string& path, const std::string& content)
 {
     const std::string bytes = Utf8ToGbk(content);
     const int fd = createFile(path);
-    if (fd < 0)
-        throw Error("Cannot create file \"" + path + "\". " + std::strerror(errno));
+    if (fd < 0) {
+        const int err = errno;
+        throw Error("Cannot create file \"" + path + "\". " + std::strerror(err));
+    }
     return writeAndClose(fd, {}, bytes) ? 1 : -1;
 }
 
