@@ -150,6 +150,7 @@ struct HttpClient::Impl {
     Clock::time_point lastActivity;
     bool idleTimedOut = false;
     bool sinkFailed = false;
+    bool connected = false;
 
     ~Impl()
     {
@@ -176,7 +177,16 @@ struct HttpClient::Impl {
         auto* impl = static_cast<Impl*>(self);
         impl->lastActivity = Clock::now();
         const std::size_t bytes = size * count;
-        if (impl->sink && !impl->sink(data, bytes)) {
+        bool stored = true;
+        if (impl->sink) {
+            // No exception may cross libcurl's C frames.
+            try {
+                stored = impl->sink(data, bytes);
+            } catch (...) {
+                stored = false;
+            }
+        }
+        if (!stored) {
             impl->sinkFailed = true;
             return 0;
         }
@@ -194,6 +204,12 @@ struct HttpClient::Impl {
             impl->location = trimmed(line.substr(9));
         }
         return size * count;
+    }
+
+    static int onConnected(void* self, char*, char*, int, int)
+    {
+        static_cast<Impl*>(self)->connected = true;
+        return CURL_PREREQFUNC_OK;
     }
 
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -243,6 +259,8 @@ struct HttpClient::Impl {
         check(curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress));
         check(curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this));
         check(curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L));
+        check(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Impl::onConnected));
+        check(curl_easy_setopt(easy, CURLOPT_PREREQDATA, this));
     }
 
     // Runs one request to its end; the transfer is driven in short slices so that the
@@ -253,6 +271,7 @@ struct HttpClient::Impl {
         location.clear();
         idleTimedOut = false;
         sinkFailed = false;
+        connected = false;
         lastActivity = Clock::now();
 
         if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
@@ -299,10 +318,13 @@ struct HttpClient::Impl {
         const bool viaProxy = proxyHeaders != nullptr;
         switch (code) {
         case CURLE_ABORTED_BY_CALLBACK:
-            if (idleTimedOut) {
+            if (!idleTimedOut) {
+                return "aborted";
+            }
+            if (connected) {
                 return "timed out after " + durationText(timeoutMs) + " without data";
             }
-            return "aborted";
+            [[fallthrough]];
         case CURLE_OPERATION_TIMEDOUT:
             return std::string("could not connect") + (viaProxy ? " to the proxy" : "") +
                    " within " + durationText(timeoutMs);

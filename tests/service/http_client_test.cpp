@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,7 @@ public:
         m_port = ntohs(address.sin_port);
     }
     ~SilentListener() { ::close(m_fd); }
+    int fd() const { return m_fd; }
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
     int port() const { return m_port; }
@@ -47,6 +50,40 @@ public:
 private:
     int m_fd = -1;
     int m_port = 0;
+};
+
+// Answers one connection with fixed raw bytes and closes it: for answers that no
+// well-behaved server library would send.
+class RawAnswerServer {
+public:
+    explicit RawAnswerServer(std::string answer)
+    {
+        m_thread = std::thread([this, answer = std::move(answer)] {
+            pollfd waiting{m_listener.fd(), POLLIN, 0};
+            if (::poll(&waiting, 1, 5000) != 1) {
+                return;
+            }
+            const int connection = ::accept(m_listener.fd(), nullptr, nullptr);
+            if (connection < 0) {
+                return;
+            }
+            pollfd reading{connection, POLLIN, 0};
+            char request[4096];
+            if (::poll(&reading, 1, 5000) == 1) {
+                (void)::recv(connection, request, sizeof request, 0);
+            }
+            (void)::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(connection);
+        });
+    }
+    ~RawAnswerServer() { m_thread.join(); }
+    RawAnswerServer(const RawAnswerServer&) = delete;
+    RawAnswerServer& operator=(const RawAnswerServer&) = delete;
+    int port() const { return m_listener.port(); }
+
+private:
+    SilentListener m_listener;
+    std::thread m_thread;
 };
 
 // A port on 127.0.0.1 on which nothing listens (bound once, then released).
@@ -205,6 +242,35 @@ TEST_F(HttpClientTest, FailuresNameHostAndCause)
             EXPECT_EQ(errorText([&] { client(kind).get(c.url); }), c.text);
         }
     }
+}
+
+TEST(HttpClientRawTest, AnswersCutShortFail)
+{
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string cause;
+    };
+    for (const Case& c : {
+             Case{"body stops half-way", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc",
+                  "the connection was closed before the answer was complete"},
+             Case{"nothing at all", "", "the server closed the connection without an answer"},
+         }) {
+        SCOPED_TRACE(c.name);
+        RawAnswerServer server(c.answer);
+        HttpClient http(HttpClient::Kind::Resource, "article.localhost", "", kTestTimeoutMs);
+        const std::string host = "127.0.0.1:" + std::to_string(server.port());
+        EXPECT_EQ(errorText([&] { http.get("http://" + host + "/"); }),
+                  "Request to " + host + " failed: " + c.cause);
+    }
+}
+
+TEST_F(HttpClientTest, NamesUnderLocalhostReachTheLoopback)
+{
+    EXPECT_EQ(client().get("http://www.localhost:" + std::to_string(m_server.port()) + "/text"),
+              "hello");
+    EXPECT_EQ(m_server.requests().back().get_header_value("Host"),
+              "www.localhost:" + std::to_string(m_server.port()));
 }
 
 TEST_F(HttpClientTest, ServerThatSendsNothingTimesOutAfterTheTimeOut)
