@@ -115,6 +115,16 @@ std::string resolveLocation(const std::string& base, const std::string& location
     return parsed.part(CURLUPART_URL);
 }
 
+bool isWebAddress(const std::string& url)
+{
+    CurlUrl parsed;
+    if (curl_url_set(parsed.handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return false;
+    }
+    const std::string scheme = parsed.part(CURLUPART_SCHEME);
+    return scheme == "http" || scheme == "https";
+}
+
 std::string trimmed(std::string_view text)
 {
     const auto first = text.find_first_not_of(" \t\r\n");
@@ -387,6 +397,9 @@ struct HttpClient::Impl {
             const std::string next = resolveLocation(current, location);
             if (next.empty()) {
                 fail(current, "invalid redirect address");
+            }
+            if (!isWebAddress(next)) {
+                fail(current, "redirect to a non-HTTP address refused");
             }
             current = next;
         }

@@ -142,6 +142,11 @@ protected:
                        response.set_header("Location", std::to_string(left - 1));
                        response.set_content("hop " + std::to_string(left), "text/html");
                    });
+        server.Get("/to-file", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 301;
+            response.set_header("Location", "file:///etc/hostname");
+            response.set_content("moved", "text/html");
+        });
         server.Get("/big", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(std::string(3 * 1024 * 1024, 'x'), "application/octet-stream");
         });
@@ -207,6 +212,9 @@ TEST_F(HttpClientTest, RequestClientRefusesARedirectThatAResourceClientFollows)
     const std::string refused = errorText([&] { client().get(m_server.url("/moved?Pwd=s3cret")); });
     EXPECT_EQ(refused, "Request to " + m_server.host() + " failed: redirect refused (302)");
     EXPECT_EQ(client(HttpClient::Kind::Resource).get(m_server.url("/moved")), "hello");
+    // A redirect never leaves HTTP for the local disk.
+    EXPECT_EQ(errorText([&] { client(HttpClient::Kind::Resource).get(m_server.url("/to-file")); }),
+              "Request to " + m_server.host() + " failed: redirect to a non-HTTP address refused");
 }
 
 TEST_F(HttpClientTest, ResourceClientMakesAtMostFiveRequestsPerFetch)
