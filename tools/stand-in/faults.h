@@ -1,0 +1,51 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvara::standin {
+
+// What one fault rule does to a request (see the README's fault table).
+struct FaultAction {
+    int delayMs = 0;
+    bool silent = false;
+    int holdMs = 120000;
+    int redirects = 0;
+    int status = 0; // 0: the normal status
+    bool cut = false;
+    bool malformed = false;
+    std::optional<std::string> body;
+};
+
+// The fault table, shared by every connection thread.
+class Faults {
+public:
+    // Replaces the whole table; counters restart. Throws std::runtime_error on a bad table.
+    void set(const nlohmann::json& table);
+    // The action of the first active rule of `kind` that matches, counted; none: no fault.
+    std::optional<FaultAction> take(const std::string& kind, const std::string& host,
+                                    const std::string& target);
+    nlohmann::json describe() const; // the table with a "hits" count per rule
+
+    static const std::vector<std::string>& kinds();
+
+private:
+    struct Rule {
+        std::string match;
+        std::optional<long long> first;
+        long long hits = 0;
+        FaultAction action;
+        nlohmann::json source;
+    };
+    static Rule parseRule(const nlohmann::json& object, const std::string& where);
+
+    mutable std::mutex m_mutex;
+    std::map<std::string, std::vector<Rule>> m_rules;
+};
+
+} // namespace kelvara::standin

@@ -1,0 +1,348 @@
+#include "http_server.h"
+
+#include "text_codec.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace kelvara::standin {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kUserAgentPrefix = "Kelvararidoduzazor9 vemrosa/";
+
+std::string dumpJson(const json& value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Percent-decoding of a path: "+" stays a plus sign there.
+std::string pathDecode(const std::string& path)
+{
+    std::string protectedPlus = path;
+    replaceAll(protectedPlus, "+", "%2B");
+    return urlDecode(protectedPlus);
+}
+
+bool isArticleServiceKind(const std::string& kind)
+{
+    return kind == "login" || kind == "categories" || kind == "list" || kind == "content";
+}
+
+int localPort(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET) {
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    }
+    if (address.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    }
+    return -1;
+}
+
+// httplib gives a handler no socket; a silent connection must still end without a single
+// byte, so find its descriptor by the two port numbers and shut it down.
+void abortConnection(int ownPort, int peerPort)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        int fd = -1;
+        try {
+            fd = std::stoi(entry.path().filename().string());
+        } catch (const std::exception&) {
+            continue;
+        }
+        sockaddr_storage own{};
+        sockaddr_storage peer{};
+        socklen_t ownLength = sizeof own;
+        socklen_t peerLength = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
+            localPort(own) != ownPort ||
+            getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+            localPort(peer) != peerPort) {
+            continue;
+        }
+        ::shutdown(fd, SHUT_RDWR);
+    }
+}
+
+void setText(httplib::Response& res, int status, const std::string& text)
+{
+    res.status = status;
+    res.set_content(text, "text/plain");
+}
+
+} // namespace
+
+HttpServer::HttpServer(Faults& faults, RequestLog& log, ServerOptions options)
+    : m_faults(faults), m_log(log), m_options(options)
+{
+    // Silent and delayed connections each hold a worker; keep plenty.
+    m_server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    m_server.set_keep_alive_max_count(100);
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) {
+        handle(req, res);
+    };
+    m_server.Get(".*", handler);
+    m_server.Post(".*", handler);
+    m_server.Put(".*", handler);
+    m_server.Delete(".*", handler);
+    m_server.Patch(".*", handler);
+    m_server.Options(".*", handler);
+}
+
+int HttpServer::bind(int port)
+{
+    int bound = port == 0 ? m_server.bind_to_any_port("127.0.0.1")
+                          : (m_server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0) {
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+    }
+    return bound;
+}
+
+bool HttpServer::run()
+{
+    return m_server.listen_after_bind();
+}
+
+void HttpServer::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    m_server.stop();
+}
+
+bool HttpServer::waitMs(int ms)
+{
+    std::unique_lock lock(m_mutex);
+    m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopping; });
+    return !m_stopping;
+}
+
+void HttpServer::handle(const httplib::Request& req, httplib::Response& res)
+{
+    Incoming in;
+    in.target = req.target;
+    in.host = req.get_header_value("Host");
+    // Absolute form: the request came as to an HTTP proxy.
+    if (in.target.rfind("http://", 0) == 0) {
+        std::size_t slash = in.target.find('/', 7);
+        in.host = in.target.substr(7, slash == std::string::npos ? std::string::npos : slash - 7);
+        in.target = slash == std::string::npos ? "/" : in.target.substr(slash);
+    }
+    std::size_t question = in.target.find('?');
+    in.rawPath = in.target.substr(0, question);
+    in.query = question == std::string::npos ? "" : in.target.substr(question + 1);
+    in.path = pathDecode(in.rawPath);
+    in.params = parseQuery(in.query);
+
+    if (in.path.rfind("/_standin/", 0) == 0) {
+        control(req, res, in.path);
+        return;
+    }
+    in.kind = Service::kindOf(in.path, in.params);
+
+    json headers = json::object();
+    for (const auto& [name, value] : req.headers) {
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+            name == "LOCAL_PORT") {
+            continue;
+        }
+        if (headers.contains(name)) {
+            headers[name] = headers[name].get<std::string>() + ", " + value;
+        } else {
+            headers[name] = value;
+        }
+    }
+    auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    long long seq = m_log.add({{"time_ms", now},
+                               {"kind", in.kind},
+                               {"method", req.method},
+                               {"host", in.host},
+                               {"path", in.path},
+                               {"query", in.query},
+                               {"target", req.target},
+                               {"headers", headers}});
+    int status = respond(req, res, in);
+    m_log.setStatus(seq, status);
+}
+
+int HttpServer::respond(const httplib::Request& req, httplib::Response& res, const Incoming& in)
+{
+    if (req.method != "GET") {
+        setText(res, 405, "stand-in: only GET is served");
+        return 405;
+    }
+    if (m_options.headerCheck) {
+        if (req.get_header_value("Referer") != "http://" + m_service->hosts().www() + "/vemrosa/") {
+            setText(res, 403, "missing Referer");
+            return 403;
+        }
+        if (req.get_header_value("User-Agent").rfind(kUserAgentPrefix, 0) != 0) {
+            setText(res, 403, "missing User-Agent");
+            return 403;
+        }
+    }
+    if (m_options.delayMs > 0 && !waitMs(m_options.delayMs)) {
+        abortConnection(req.local_port, req.remote_port);
+        return 0;
+    }
+
+    std::optional<FaultAction> fault;
+    if (auto hop = in.params.find("_hop"); hop != in.params.end()) {
+        int remaining = std::atoi(hop->second.c_str());
+        if (remaining > 0) {
+            redirect(res, in, remaining - 1);
+            return 302;
+        }
+    } else {
+        fault = m_faults.take(in.kind, in.host, in.target);
+    }
+    if (fault) {
+        if (fault->delayMs > 0 && !waitMs(fault->delayMs)) {
+            abortConnection(req.local_port, req.remote_port);
+            return 0;
+        }
+        if (fault->silent) {
+            waitMs(fault->holdMs);
+            abortConnection(req.local_port, req.remote_port);
+            return 0;
+        }
+        if (fault->redirects > 0) {
+            redirect(res, in, fault->redirects - 1);
+            return 302;
+        }
+        if (fault->status != 0) {
+            setText(res, fault->status, "stand-in fault");
+            return fault->status;
+        }
+    }
+
+    int redirectsLeft = 0;
+    Answer answer = normalAnswer(in, redirectsLeft);
+    if (redirectsLeft > 0) {
+        redirect(res, in, redirectsLeft - 1);
+        return 302;
+    }
+    if (fault && fault->malformed) {
+        answer = Service::malformed(in.kind);
+    }
+    if (fault && fault->body) {
+        answer.status = 200;
+        answer.body = isArticleServiceKind(in.kind) ? utf8ToGbk(*fault->body) : *fault->body;
+    }
+    res.status = answer.status;
+    if (fault && fault->cut) {
+        auto body = std::make_shared<std::string>(std::move(answer.body));
+        res.set_content_provider(body->size(), answer.contentType,
+                                 [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     std::size_t half = body->size() / 2;
+                                     if (offset == 0 && half > 0) {
+                                         sink.write(body->data(), half);
+                                         return true;
+                                     }
+                                     return false; // httplib then drops the connection
+                                 });
+    } else {
+        res.set_content(answer.body, answer.contentType);
+    }
+    return answer.status;
+}
+
+Answer HttpServer::normalAnswer(const Incoming& in, int& redirectsLeft) const
+{
+    const Service& service = *m_service;
+    if (in.kind == "login") {
+        return service.login(in.params);
+    }
+    if (in.kind == "categories") {
+        return service.categories(in.params);
+    }
+    if (in.kind == "list") {
+        return service.list(in.params);
+    }
+    if (in.kind == "content") {
+        return service.content(in.params);
+    }
+    if (in.kind == "essay_categories" || in.kind == "essay_list") {
+        return service.essayApi(in.kind, in.params);
+    }
+    if (in.kind == "diary_list" || in.kind == "diary_details") {
+        return service.diaryApi(in.kind, in.params);
+    }
+    if (in.kind == "resource") {
+        std::string hostName = toLower(in.host.substr(0, in.host.find(':')));
+        const Resource* resource = service.findResource(hostName, in.path);
+        if (!resource) {
+            return {404, "stand-in: nothing at " + in.host + in.path, "text/plain"};
+        }
+        if (!in.params.count("_hop")) {
+            redirectsLeft = resource->redirects;
+        }
+        return Service::resourceBody(*resource);
+    }
+    return {400, "stand-in: unknown request", "text/plain"};
+}
+
+void HttpServer::redirect(httplib::Response& res, const Incoming& in, int remaining)
+{
+    std::string query;
+    std::size_t start = 0;
+    while (start <= in.query.size() && !in.query.empty()) {
+        std::size_t end = in.query.find('&', start);
+        if (end == std::string::npos) {
+            end = in.query.size();
+        }
+        std::string pair = in.query.substr(start, end - start);
+        if (!pair.empty() && pair.rfind("_hop=", 0) != 0) {
+            query += (query.empty() ? "" : "&") + pair;
+        }
+        start = end + 1;
+    }
+    query += (query.empty() ? "_hop=" : "&_hop=") + std::to_string(remaining);
+    res.status = 302;
+    res.set_header("Location", "http://" + in.host + in.rawPath + "?" + query);
+    res.set_content("stand-in redirect", "text/plain");
+}
+
+void HttpServer::control(const httplib::Request& req, httplib::Response& res,
+                         const std::string& path)
+{
+    const bool get = req.method == "GET";
+    const bool post = req.method == "POST";
+    if (get && path == "/_standin/requests") {
+        res.set_content(dumpJson(m_log.all()), kJsonType);
+    } else if (post && path == "/_standin/reset-log") {
+        m_log.clear();
+        res.set_content("ok", "text/plain");
+    } else if (get && path == "/_standin/faults") {
+        res.set_content(dumpJson(m_faults.describe()), kJsonType);
+    } else if (post && path == "/_standin/faults") {
+        try {
+            m_faults.set(req.body.empty() ? json::object() : json::parse(req.body));
+            res.set_content("ok", "text/plain");
+        } catch (const std::exception& e) {
+            setText(res, 400, std::string("stand-in: ") + e.what());
+        }
+    } else if (get && path == "/_standin/accounts") {
+        res.set_content(dumpJson(m_service->describe()), kJsonType);
+    } else if (get && path == "/_standin/health") {
+        res.set_content("ok", "text/plain");
+    } else {
+        setText(res, 404, "stand-in: unknown control request");
+    }
+}
+
+} // namespace kelvara::standin
