@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QWidget>
+
+#include "ui/ui_context.h"
+
+namespace kelvara::ui {
+
+// TAboutForm: the tool's name, version and maker, and a link to the service's web address.
+// Closing it enables the main window again.
+class AboutForm : public QWidget {
+    Q_OBJECT
+public:
+    AboutForm(UiContext& context, QWidget* owner);
+
+    void Image1Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    UiContext& m_context;
+    QWidget* m_owner;
+};
+
+} // namespace kelvara::ui

@@ -1,0 +1,55 @@
+#include "ui/log_table_model.h"
+
+#include "ui/ui_context.h"
+
+namespace kelvara::ui {
+
+void LogTableModel::setRows(std::vector<engine::LogRow> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+int LogTableModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int LogTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : 3;
+}
+
+QVariant LogTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || role != Qt::DisplayRole) {
+        return {};
+    }
+    const engine::LogRow& row = m_rows.at(static_cast<std::size_t>(index.row()));
+    switch (index.column()) {
+    case 0:
+        return qs(row.articleId);
+    case 1:
+        return qs(row.title);
+    default:
+        return qs(row.saveTime);
+    }
+}
+
+QVariant LogTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return {};
+    }
+    switch (section) {
+    case 0:
+        return QStringLiteral("文章ID");
+    case 1:
+        return QStringLiteral("标题");
+    default:
+        return QStringLiteral("下载时间");
+    }
+}
+
+} // namespace kelvara::ui

@@ -1,0 +1,243 @@
+#include "ui/login_form.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPainter>
+
+#include "text/error.h"
+#include "ui/colors.h"
+#include "ui/dialog_frame.h"
+#include "ui/notice_board.h"
+#include "ui/picture_button.h"
+#include "ui/proxy_section.h"
+
+namespace kelvara::ui {
+
+namespace {
+
+QLabel* caption(QWidget* parent, const QString& text, int x, int y)
+{
+    auto* label = new QLabel(text, parent);
+    label->setGeometry(x, y, 120, 24);
+    return label;
+}
+
+} // namespace
+
+LoginForm::LoginForm(UiContext& context) : QWidget(nullptr), m_context(context)
+{
+    setObjectName("TLoginForm");
+    setWindowTitle(QStringLiteral("Kelvara文章下载备份工具"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(332, 150);
+    QPalette background = palette();
+    background.setColor(QPalette::Window, windowBackground());
+    setPalette(background);
+    setAutoFillBackground(true);
+
+    caption(this, QStringLiteral("手机号/馆名/邮箱      "), 18, 16);
+    m_name = new QLineEdit(this);
+    m_name->setObjectName("UserLoginName");
+    m_name->setGeometry(128, 16, 180, 24);
+
+    caption(this, QStringLiteral("密         码      "), 18, 50);
+    m_password = new QLineEdit(this);
+    m_password->setObjectName("UserLoginPwd");
+    m_password->setEchoMode(QLineEdit::Password);
+    m_password->setGeometry(128, 50, 180, 24);
+
+    m_remember = new QCheckBox(QStringLiteral("记住密码     "), this);
+    m_remember->setObjectName("CheckBox1");
+    m_remember->setChecked(true);
+    m_remember->setGeometry(128, 82, 100, 22);
+
+    auto* help =
+        new QLabel(QStringLiteral("<a href=\"#\" style=\"color:#0000FF\">登录帮助</a>"), this);
+    help->setObjectName("Label9");
+    help->setCursor(Qt::PointingHandCursor);
+    help->setGeometry(250, 82, 70, 22);
+    connect(help, &QLabel::linkActivated, this, [this] { Label9Click(); });
+
+    m_login = new PictureButton(QStringLiteral("登 录"), PictureButton::Look::Action, this);
+    m_login->setObjectName("Image2");
+    m_login->setGeometry(128, 110, 110, 32);
+    connect(m_login, &PictureButton::clicked, this, &LoginForm::Image2Click);
+    connect(m_name, &QLineEdit::returnPressed, this, &LoginForm::Image2Click);
+    connect(m_password, &QLineEdit::returnPressed, this, &LoginForm::Image2Click);
+
+    // Below the client area: it exists and works, but the window does not show it.
+    m_proxy = new ProxySection(this);
+    m_proxy->setGeometry(0, 160, 332, 130);
+    connect(m_proxy, &ProxySection::testRequested, this, &LoginForm::proxyTestRequested);
+
+    FormCreate();
+}
+
+LoginForm::~LoginForm()
+{
+    if (m_worker.joinable()) {
+        m_worker.join();
+    }
+}
+
+void LoginForm::FormCreate()
+{
+    const auto iconFile = m_context.home / "img" / "Icon48.ico";
+    QImageReader reader(QString::fromStdString(iconFile.string()));
+    const QImage icon = reader.read();
+    if (icon.isNull()) {
+        m_context.hooks.showError(
+            this, QStringLiteral("无法读取图标文件 %1：%2")
+                      .arg(QString::fromStdString(iconFile.string()), reader.errorString()));
+        return;
+    }
+    setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+    QApplication::setWindowIcon(windowIcon());
+    QApplication::setApplicationDisplayName(QStringLiteral("Kelvara文章下载备份工具"));
+
+    try {
+        m_archive = std::make_unique<store::Archive>(m_context.home / store::kArchiveFileName);
+    } catch (const std::exception& error) {
+        m_startupError = QString::fromStdString(error.what());
+        m_context.hooks.showError(this, m_startupError);
+        return;
+    }
+    m_service = std::make_unique<login::LoginService>(*m_archive, m_context.config, m_context.home);
+
+    login::StartupProposal proposal;
+    ignoreFailure([&] { proposal = m_service->startup(); });
+    m_name->setText(qs(proposal.loginName));
+    m_password->setText(qs(proposal.password));
+    switch (proposal.focus) {
+    case login::StartupProposal::Focus::LoginName:
+        m_focusChoice = m_name;
+        break;
+    case login::StartupProposal::Focus::Password:
+        m_focusChoice = m_password;
+        break;
+    case login::StartupProposal::Focus::RememberBox:
+        m_focusChoice = m_remember;
+        break;
+    }
+    m_proxy->load(proposal.proxy);
+}
+
+void LoginForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_focusChoice && m_focusChoice->isEnabled()) {
+        m_focusChoice->setFocus();
+    }
+    m_focusChoice = nullptr;
+}
+
+void LoginForm::runOnWorker(std::function<void()> work)
+{
+    if (m_worker.joinable()) {
+        m_worker.join(); // the previous check has already reported back
+    }
+    m_busy = true;
+    m_worker = std::thread(std::move(work));
+}
+
+void LoginForm::Image2Click()
+{
+    if (m_busy) {
+        return; // one login check at a time
+    }
+    if (!m_service) {
+        m_context.hooks.showError(this, m_startupError.isEmpty() ? QStringLiteral("无法打开数据库")
+                                                                 : m_startupError);
+        return;
+    }
+    m_login->setEnabled(false);
+    const std::string name = m_name->text().toStdString();
+    const std::string password = m_password->text().toStdString();
+    const bool remember = m_remember->isChecked();
+    runOnWorker([this, name, password, remember] {
+        login::LoginOutcome outcome;
+        try {
+            outcome = m_service->login(name, password, remember);
+        } catch (const std::exception& error) {
+            outcome.error = error.what();
+        }
+        QMetaObject::invokeMethod(
+            this, [this, outcome] { loginFinished(outcome); }, Qt::QueuedConnection);
+    });
+}
+
+void LoginForm::loginFinished(const login::LoginOutcome& outcome)
+{
+    m_busy = false;
+    m_login->setEnabled(true);
+    if (outcome.busy) {
+        return;
+    }
+    if (!outcome.error.empty()) {
+        m_context.hooks.showError(this, qs(outcome.error));
+        return;
+    }
+    if (outcome.notice) {
+        m_context.notices->raise(*outcome.notice, this);
+        return;
+    }
+    if (outcome.context) {
+        m_loggedIn = outcome.context;
+        hide();
+        emit loggedIn(*outcome.context);
+    }
+}
+
+void LoginForm::proxyTestRequested(const login::ProxyForm& form)
+{
+    if (m_busy || !m_service) {
+        m_proxy->testFinished();
+        return;
+    }
+    runOnWorker([this, form] {
+        Notice notice = Notice::TForm15;
+        ignoreFailure([&] { notice = m_service->proxyTest(form); });
+        QMetaObject::invokeMethod(
+            this,
+            [this, notice] {
+                m_busy = false;
+                m_context.notices->raise(notice, this);
+                m_proxy->testFinished();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+login::LoginContext LoginForm::currentContext() const
+{
+    if (m_loggedIn) {
+        return *m_loggedIn;
+    }
+    std::string name = m_name->text().toStdString();
+    const auto first = name.find_first_not_of(' ');
+    const auto last = name.find_last_not_of(' ');
+    name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
+    return {name, "", ""};
+}
+
+void LoginForm::Label9Click()
+{
+    m_context.hooks.openUrl(
+        QUrl(QStringLiteral("http://%1/downloadtool.html").arg(qs(m_context.config.articleHost))));
+}
+
+void LoginForm::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    m_context.hooks.quit();
+}
+
+} // namespace kelvara::ui

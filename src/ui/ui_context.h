@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+
+#include "engine/run_control.h"
+#include "service/config.h"
+#include "ui/ui_hooks.h"
+
+namespace kelvara::ui {
+
+class NoticeBoard;
+
+// What every window of the program shares: where the program lives, the service, the
+// desktop hooks, the run flag and stop answer, and the notice dialogs.
+struct UiContext {
+    std::filesystem::path home;
+    service::Config config;
+    UiHooks hooks;
+    engine::RunControl control;
+    NoticeBoard* notices = nullptr; // filled once the dialogs exist
+};
+
+// UTF-8 inside the core, QString in the windows.
+inline QString qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+} // namespace kelvara::ui
