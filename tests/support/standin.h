@@ -15,6 +15,10 @@ namespace kelvara::testsupport {
 // One running kelvara-stand-in process on 127.0.0.1 (see tools/stand-in/README.md).
 // The process is owned by this object: the destructor sends SIGTERM, waits a bounded time
 // and then sends SIGKILL. Not copyable, not movable.
+// The built-in proxy test account of every stand-in (also in its kelvara.ini).
+inline constexpr const char* kProxyTestLogin = "proxytest@kelvara.localhost";
+inline constexpr const char* kProxyTestPassword = "standin-proxy";
+
 class StandIn {
 public:
     // Starts the program (KELVARA_STANDIN_PATH) with these arguments, e.g.
@@ -70,7 +74,7 @@ private:
     std::string control(const std::string& method, const std::string& path,
                         const std::string& body) const;
 
-    std::unique_ptr<TempDir> m_accountDir;
+    std::unique_ptr<TempDir> m_scratch; // account file, the program's stderr
     pid_t m_pid = -1;
     int m_port = 0;
 };
