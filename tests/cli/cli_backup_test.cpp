@@ -1,0 +1,221 @@
+// The real kelvara-backup binary against the real stand-in: a backup, the log listing,
+// login and run refusals, Ctrl-C in the middle of a run and giving up on the list.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+#include "process.h"
+#include "standin.h"
+#include "store/archive.h"
+#include "temp_dir.h"
+
+namespace kelvara::app {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testsupport::ProcessResult;
+using testsupport::runProcess;
+
+json article(int id, const std::string& title)
+{
+    return {{"id", id},
+            {"title", title},
+            {"date", "2011-3-9 10:00:00"},
+            {"category", "1"},
+            {"arttype", "1"},
+            {"resources", json::array({{{"url", "/p/" + std::to_string(id) + ".jpg"}}})}};
+}
+
+json account(int articles, json faults = json::object())
+{
+    json list = json::array();
+    for (int i = 0; i < articles; ++i)
+        list.push_back(article(1001 + i, "第" + std::to_string(i + 1) + "篇"));
+    return {{"login",
+             {{"name", "13800000000"},
+              {"password", "Secret"},
+              {"usercode", "UC1"},
+              {"userid", "100001"}}},
+            {"categories", json::array({{{"id", "1"}, {"name", "默认"}}})},
+            {"articles", list},
+            {"essaynum", 0},
+            {"faults", std::move(faults)}};
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+class CliBackup : public ::testing::Test {
+protected:
+    void serve(const json& acc)
+    {
+        m_service = std::make_unique<testsupport::StandIn>(acc, std::vector<std::string>{});
+        m_service->writeConfig(m_home / "kelvara.ini");
+    }
+
+    ProcessResult cli(std::vector<std::string> args, const std::string& input = "",
+                      std::vector<std::string> prefix = {})
+    {
+        std::vector<std::string> argv = std::move(prefix);
+        argv.push_back(KELVARA_BACKUP_PATH);
+        argv.push_back("--home");
+        argv.push_back(m_home.path().string());
+        argv.insert(argv.end(), args.begin(), args.end());
+        return runProcess(argv, input, {}, std::chrono::seconds(60));
+    }
+
+    ProcessResult backup(std::vector<std::string> extra = {},
+                         const std::string& password = "Secret\n")
+    {
+        std::vector<std::string> args{"backup", "--login", "13800000000", "--dir", folder()};
+        if (!password.empty())
+            args.push_back("--password-stdin");
+        args.insert(args.end(), extra.begin(), extra.end());
+        return cli(args, password);
+    }
+
+    std::string folder() const { return (m_home / "out").string(); }
+
+    // Status code -> count of the user's articles.
+    std::map<std::string, int> statusCounts()
+    {
+        store::Archive archive(m_home / "Kelvaralog.mdb");
+        std::map<std::string, int> counts;
+        for (const auto& row :
+             archive.query("select Status, count(*) from T_Article group by Status"))
+            counts[row[0].value_or("null")] = std::stoi(row[1].value_or("0"));
+        return counts;
+    }
+
+    testsupport::TempDir m_home;
+    std::unique_ptr<testsupport::StandIn> m_service;
+};
+
+TEST_F(CliBackup, BackupThenLogListing)
+{
+    serve(account(3, {{"content", {{"match", "ArticleID=1002"}, {"status", 500}}}}));
+    const auto run = backup();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // The summary line without its trailing blanks; status texts one a line on stderr.
+    EXPECT_EQ(run.out, "下载完毕，2篇文章下载成功，1篇文章下载失败\n");
+    const auto status = lines(run.err);
+    EXPECT_NE(std::find(status.begin(), status.end(), "正在获取文章列表"), status.end()) << run.err;
+    EXPECT_NE(std::find(status.begin(), status.end(), "文章下载完毕"), status.end());
+    EXPECT_EQ(run.err.find('\r'), std::string::npos);
+    EXPECT_TRUE(fs::exists(m_home / "out" / "Kelvara_download" / "100001" / "2011" / "3" /
+                           "Article" / "第1篇.html"));
+
+    auto all = cli({"log", "--login", "13800000000"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    const auto rows = lines(all.out);
+    ASSERT_EQ(rows.size(), 3u) << all.out;
+    EXPECT_EQ(rows[0].rfind("1001\t第1篇\t20", 0), 0u) << rows[0];
+    EXPECT_EQ(rows[0].size(), std::string("1001\t第1篇\t").size() + 10);
+    EXPECT_EQ(rows[1].rfind("1002\t第2篇\t", 0), 0u) << rows[1];
+
+    auto failed = cli({"log", "--failed", "--login", "13800000000"});
+    ASSERT_EQ(lines(failed.out).size(), 1u);
+    EXPECT_EQ(lines(failed.out)[0].rfind("1002\t", 0), 0u);
+    // Without --login: the user who logged in last.
+    auto downloaded = cli({"log", "--downloaded"});
+    EXPECT_EQ(lines(downloaded.out).size(), 2u) << downloaded.err;
+}
+
+TEST_F(CliBackup, WrongPasswordExitsThree)
+{
+    serve(account(1));
+    const auto run = backup({}, "Wrong\n");
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_NE(run.err.find("用户名或密码错误"), std::string::npos) << run.err;
+    EXPECT_EQ(m_service->requests("list").size(), 0u);
+}
+
+TEST_F(CliBackup, NoFolderExitsFour)
+{
+    serve(account(1));
+    const auto run = cli({"backup", "--login", "13800000000", "--password-stdin"}, "Secret\n");
+    EXPECT_EQ(run.exitCode, 4);
+    EXPECT_NE(run.err.find("请选择文件存放路径"), std::string::npos) << run.err;
+    EXPECT_EQ(m_service->requests("list").size(), 0u);
+}
+
+TEST_F(CliBackup, RemembersPasswordAndFolder)
+{
+    serve(account(2));
+    ASSERT_EQ(backup().exitCode, 0);
+    m_service->resetLog();
+    // No password and no folder: the remembered hash and the folder of the last run.
+    const auto again = cli({"backup", "--login", "13800000000"});
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, "下载完毕，2篇文章下载成功\n");
+    EXPECT_EQ(m_service->requests("login").size(), 0u); // an offline login
+    EXPECT_EQ(m_service->requests("content").size(), 0u);
+
+    ASSERT_EQ(backup({"--no-remember"}).exitCode, 0);
+    const auto forgotten = cli({"backup", "--login", "13800000000"});
+    EXPECT_EQ(forgotten.exitCode, 1);
+    EXPECT_NE(forgotten.err.find("no password"), std::string::npos) << forgotten.err;
+}
+
+TEST_F(CliBackup, ResetFetchesEverythingAgain)
+{
+    serve(account(2));
+    ASSERT_EQ(backup().exitCode, 0);
+    m_service->resetLog();
+    ASSERT_EQ(backup({"--reset"}).exitCode, 0);
+    EXPECT_EQ(m_service->requests("content").size(), 2u);
+}
+
+TEST_F(CliBackup, InterruptStopsCleanlyAndTheNextRunResumes)
+{
+    serve(account(12, {{"content", {{"delay_ms", 250}}}}));
+    // SIGINT after 1.5 s, while the articles are being fetched one by one.
+    const auto stopped =
+        cli({"backup", "--login", "13800000000", "--dir", folder(), "--password-stdin"}, "Secret\n",
+            {"timeout", "--preserve-status", "-s", "INT", "1.5"});
+    ASSERT_EQ(stopped.exitCode, 5) << stopped.err;
+    EXPECT_NE(stopped.err.find("已停止文章下载"), std::string::npos) << stopped.err;
+    EXPECT_NE(stopped.err.find("stopped on request"), std::string::npos);
+    EXPECT_NE(stopped.out.find("上次下载时间："), std::string::npos) << stopped.out;
+
+    // Consistent: every article listed so far either finished with its file or still to be
+    // fetched; the articles after the stop were not reached.
+    auto counts = statusCounts();
+    EXPECT_GT(counts["1"], 0);
+    EXPECT_LT(counts["1"], 12);
+    EXPECT_EQ(counts.size(), counts.count("0") + 1) << "only statuses 0 and 1";
+    {
+        store::Archive archive(m_home / "Kelvaralog.mdb");
+        for (const auto& row : archive.query("select FileName from T_Article where Status='1'"))
+            EXPECT_TRUE(fs::exists(*row[0])) << *row[0];
+    }
+
+    m_service->setFaults(json::object());
+    const auto resumed = backup();
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+    counts = statusCounts();
+    EXPECT_EQ(counts["1"], 12);
+    EXPECT_EQ(counts.size(), 1u);
+    EXPECT_EQ(resumed.out, "下载完毕，12篇文章下载成功\n");
+}
+
+TEST_F(CliBackup, GivingUpOnTheListExitsFive)
+{
+    serve(account(1, {{"list", {{"match", "startsn="}, {"status", 503}}}}));
+    const auto run = backup({"--max-list-retries", "2", "--retry-wait-ms", "1"});
+    EXPECT_EQ(run.exitCode, 5) << run.err;
+    EXPECT_NE(run.err.find("could not be fetched after 2 attempts"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "0篇文章下载成功，上次下载时间：\n");
+    EXPECT_EQ(m_service->requests("list").size(), 3u);
+}
+
+} // namespace
+} // namespace kelvara::app

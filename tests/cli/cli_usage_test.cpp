@@ -1,0 +1,154 @@
+// The command line's contract where no service is needed: usage errors, the usage text,
+// and refusals that happen before any request.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/cli_app.h"
+#include "app/cli_host.h"
+#include "temp_dir.h"
+#include "text/notice.h"
+
+namespace kelvara::app {
+namespace {
+
+struct Captured {
+    std::istringstream in;
+    std::ostringstream out;
+    std::ostringstream err;
+    int status = -1;
+};
+
+void runCli(Captured& c, const std::vector<std::string>& args, const std::string& input = "")
+{
+    c.in.str(input);
+    Terminal terminal{c.in, c.out, c.err, false, nullptr};
+    CommandLine cli(terminal, std::filesystem::temp_directory_path());
+    c.status = cli.run(args);
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+};
+
+class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrors, ExitTwoWithTheUsageText)
+{
+    Captured c;
+    runCli(c, GetParam().args);
+    EXPECT_EQ(c.status, kExitUsage);
+    EXPECT_NE(c.err.str().find(GetParam().message), std::string::npos) << c.err.str();
+    EXPECT_NE(c.err.str().find("Usage:"), std::string::npos);
+    EXPECT_EQ(c.out.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, UsageErrors,
+    ::testing::Values(
+        UsageCase{"NoCommand", {}, "no command"},
+        UsageCase{"UnknownCommand", {"restore"}, "unknown command: restore"},
+        UsageCase{"UnknownGlobalOption", {"--verbose", "backup"}, "unknown option: --verbose"},
+        UsageCase{"BackupWithoutLogin", {"backup", "--dir", "/tmp"}, "--login"},
+        UsageCase{"LoginWithoutValue", {"backup", "--login"}, "--login needs a value"},
+        UsageCase{"HomeWithoutValue", {"--home"}, "--home needs a value"},
+        UsageCase{"BadRetryCount", {"backup", "--login", "a", "--max-list-retries", "x"}, "number"},
+        UsageCase{
+            "NegativeRetryCount", {"backup", "--login", "a", "--max-list-retries", "-1"}, "number"},
+        UsageCase{"BothLogFilters", {"log", "--downloaded", "--failed"}, "exclude"},
+        UsageCase{"ResetForLog", {"log", "--reset"}, "unknown option for log: --reset"},
+        UsageCase{"DirForLog", {"log", "--dir", "x"}, "unknown option for log: --dir"}),
+    [](const auto& row) { return row.param.name; });
+
+TEST(Cli, HelpGoesToStandardOutput)
+{
+    Captured c;
+    runCli(c, {"--help"});
+    EXPECT_EQ(c.status, kExitCompleted);
+    EXPECT_NE(c.out.str().find("--retry-wait-ms N  testing aid"), std::string::npos);
+}
+
+TEST(Cli, EmptyPasswordIsALoginRefusal)
+{
+    testsupport::TempDir home;
+    Captured c;
+    runCli(c, {"--home", home.path().string(), "backup", "--login", "a", "--password-stdin"}, "\n");
+    EXPECT_EQ(c.status, kExitLoginRefused);
+    EXPECT_EQ(c.err.str(), "请输入密码\n");
+}
+
+TEST(Cli, NoPasswordSourceIsAnError)
+{
+    testsupport::TempDir home;
+    Captured c;
+    runCli(c, {"--home", home.path().string(), "backup", "--login", "a"});
+    EXPECT_EQ(c.status, kExitError);
+    EXPECT_NE(c.err.str().find("no password for a"), std::string::npos) << c.err.str();
+}
+
+TEST(Cli, LogOfAnUnknownUserIsAnError)
+{
+    testsupport::TempDir home;
+    Captured c;
+    runCli(c, {"--home", home.path().string(), "log", "--login", "nobody"});
+    EXPECT_EQ(c.status, kExitError);
+    EXPECT_NE(c.err.str().find("no user nobody"), std::string::npos) << c.err.str();
+}
+
+TEST(Cli, UnreadableConfigurationIsAnError)
+{
+    testsupport::TempDir home;
+    home.writeFile("bad.ini", "[service\narticle_host");
+    Captured c;
+    runCli(c, {"--home", home.path().string(), "--config", (home / "bad.ini").string(), "log"});
+    EXPECT_EQ(c.status, kExitError);
+    EXPECT_NE(c.err.str().find("kelvara-backup: "), std::string::npos);
+}
+
+} // namespace
+} // namespace kelvara::app
+
+namespace kelvara::app {
+namespace {
+
+TEST(CliRunHost, TerminalRedrawsOneProgressLine)
+{
+    std::atomic<bool> stop{false};
+    std::ostringstream terminal;
+    CliRunHost onTerminal(terminal, true, stop);
+    onTerminal.showStatus("正在获取文章列表");
+    onTerminal.showStatus("正在下载文章[1]一");
+    onTerminal.showNotice(Notice::TForm17);
+    EXPECT_EQ(terminal.str(), "\r正在获取文章列表\x1b[K\r正在下载文章[1]一\x1b[K\n" +
+                                  noticeMessage(Notice::TForm17) + "\n");
+
+    std::ostringstream pipe;
+    CliRunHost inScript(pipe, false, stop);
+    inScript.showStatus("a");
+    inScript.showStatus("b");
+    inScript.endLine();
+    EXPECT_EQ(pipe.str(), "a\nb\n");
+}
+
+TEST(CliRunHost, StopRequestActsAsAConfirmedStop)
+{
+    std::atomic<bool> stop{false};
+    std::ostringstream err;
+    CliRunHost host(err, false, stop);
+    engine::RunControl control;
+    host.control = &control;
+    control.running = true;
+    host.checkpoint();
+    EXPECT_TRUE(control.running);
+    stop = true;
+    const auto begin = std::chrono::steady_clock::now();
+    host.sleepFor(std::chrono::seconds(10)); // a retry wait ends at once
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    EXPECT_FALSE(control.running);
+    EXPECT_TRUE(control.stopConfirmed());
+}
+
+} // namespace
+} // namespace kelvara::app

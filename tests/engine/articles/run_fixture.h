@@ -1,0 +1,173 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/backup_run.h"
+#include "engine/run_host.h"
+#include "service/config.h"
+#include "standin.h"
+#include "store/archive.h"
+#include "temp_dir.h"
+
+namespace kelvara::engine::testing {
+
+using nlohmann::json;
+
+// A front end that records what the run shows and never sleeps.
+class RecordingHost : public RunHost {
+public:
+    void showStatus(const std::string& text) override
+    {
+        statuses.push_back(text);
+        if (onStatus)
+            onStatus(text);
+    }
+    void setCurrentTitle(const std::string& title) override { titles.push_back(title); }
+    void showNotice(Notice notice) override { notices.push_back(notice); }
+    void showSummary(const std::string& line) override { summary = line; }
+    void sleepFor(std::chrono::milliseconds duration) override { sleeps.push_back(duration); }
+    std::optional<std::uintmax_t> freeSpace(const std::filesystem::path& path) override
+    {
+        return diskSpace ? diskSpace(path) : RunHost::freeSpace(path);
+    }
+
+    bool sawStatus(const std::string& text) const
+    {
+        return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
+    }
+    int countStatus(const std::string& text) const
+    {
+        return static_cast<int>(std::count(statuses.begin(), statuses.end(), text));
+    }
+
+    std::vector<std::string> statuses;
+    std::vector<std::string> titles;
+    std::vector<Notice> notices;
+    std::vector<std::chrono::milliseconds> sleeps;
+    std::string summary;
+    std::function<void(const std::string&)> onStatus;
+    std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)> diskSpace;
+};
+
+inline const json kLogin = {
+    {"name", "reader"}, {"password", "Secret"}, {"usercode", "uc a+b"}, {"userid", "100001"}};
+
+// An article of the stand-in's account format with an ordinary picture type.
+inline json article(int id, const std::string& title, json resources = json::array(),
+                    const std::string& date = "2009-7-15 10:00:00")
+{
+    return {{"id", id},
+            {"title", title},
+            {"date", date},
+            {"category", "1"},
+            {"arttype", "1"},
+            {"abstract", "abstract " + std::to_string(id)},
+            {"resources", std::move(resources)}};
+}
+
+inline json account(json articles, json categories = json::array({{{"id", "1"}, {"name", "默认"}}}))
+{
+    return {{"login", kLogin},
+            {"categories", std::move(categories)},
+            {"articles", std::move(articles)},
+            {"essaynum", 0},
+            {"essays", json::array()},
+            {"diaries", json::array()}};
+}
+
+// The archive with the user's row, a stand-in serving `account`, and a run against it.
+class RunFixture {
+public:
+    explicit RunFixture(const json& accountJson)
+        : m_service(accountJson, {}), m_archive(m_dir / "Kelvaralog.mdb")
+    {
+        m_service.writeConfig(m_dir / "kelvara.ini");
+        m_config = service::loadConfig(m_dir / "kelvara.ini");
+        addUser();
+    }
+
+    void addUser()
+    {
+        m_archive.exec("insert into T_user (UserID,UserPWD,path,NowStatus,isRemeberPwd,salt,"
+                       "usercode,UserIDReal) values (:u, :p, 'Default', '1', '0', '', :c, :r)",
+                       {{"u", "reader"},
+                        {"p", "0"},
+                        {"c", kLogin["usercode"].get<std::string>()},
+                        {"r", userId()}});
+    }
+
+    RunOutcome run(bool reset = false)
+    {
+        RunOptions options;
+        options.folder = folder();
+        options.reset = reset;
+        options.retryWaitScale = 1;
+        options.timeoutMs = 10000;
+        BackupRun backup(m_archive, m_config, m_dir.path(), host, control);
+        return backup.start({"reader", "", ""}, options);
+    }
+
+    static std::string userId() { return kLogin["userid"].get<std::string>(); }
+    std::string folder() const { return (m_dir / "backup").string(); }
+    std::filesystem::path saveRoot() const
+    {
+        return m_dir / "backup" / "Kelvara_download" / userId();
+    }
+    std::filesystem::path month(const std::string& year = "2009", const std::string& m = "7") const
+    {
+        return saveRoot() / year / m;
+    }
+
+    std::string scalar(const std::string& sql, const store::Params& params = {})
+    {
+        return m_archive.scalar(sql, params).value_or("<null>");
+    }
+    std::string status(int id)
+    {
+        return scalar("select Status from T_Article where ArticleId=:a",
+                      {{"a", std::to_string(id)}});
+    }
+    std::string fileName(int id)
+    {
+        return scalar("select FileName from T_Article where ArticleId=:a",
+                      {{"a", std::to_string(id)}});
+    }
+
+    // The query strings of the list requests, in order.
+    std::vector<std::string> listQueries() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : m_service.requests("list"))
+            out.push_back(r.value("query", ""));
+        return out;
+    }
+    std::size_t requestCount(const std::string& kind) const
+    {
+        return m_service.requests(kind).size();
+    }
+
+    testsupport::StandIn& service() { return m_service; }
+    store::Archive& archive() { return m_archive; }
+    const service::Config& config() const { return m_config; }
+    const std::filesystem::path& home() const { return m_dir.path(); }
+
+    RecordingHost host;
+    RunControl control;
+
+private:
+    testsupport::TempDir m_dir;
+    testsupport::StandIn m_service;
+    store::Archive m_archive;
+    service::Config m_config;
+};
+
+} // namespace kelvara::engine::testing
