@@ -86,6 +86,12 @@ HttpServer::HttpServer(Faults& faults, RequestLog& log, ServerOptions options)
     // Silent and delayed connections each hold a worker; keep plenty.
     m_server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     m_server.set_keep_alive_max_count(100);
+    m_server.set_tcp_nodelay(true); // no 40 ms delayed-ACK stall between header and body
+    // httplib's default adds SO_REUSEPORT, which would let a second server share a port.
+    m_server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         handle(req, res);
     };
