@@ -136,13 +136,16 @@ void removeOldArticleFiles(const std::string& monthFolder, const std::string& sa
     std::error_code ec;
     if (!fs::is_directory(monthFolder, ec) || !isInside(monthFolder, saveRoot))
         return;
-    for (const auto& entry : fs::directory_iterator(monthFolder, ec)) {
-        const auto name = entry.path().filename().string();
-        if (name.size() < 5 || lowered(name.substr(name.size() - 5)) != ".html")
-            continue;
-        if (entry.is_symlink(ec) || entry.is_regular_file(ec))
-            ignoreFailure([&] { fs::remove(entry.path()); });
-    }
+    // An old file that cannot be listed or removed must not cost the article its backup.
+    ignoreFailure([&] {
+        for (const auto& entry : fs::directory_iterator(monthFolder)) {
+            const auto name = entry.path().filename().string();
+            if (name.size() < 5 || lowered(name.substr(name.size() - 5)) != ".html")
+                continue;
+            if (entry.is_symlink(ec) || entry.is_regular_file(ec))
+                ignoreFailure([&] { fs::remove(entry.path()); });
+        }
+    });
 }
 
 // Two articles of the same title and month would share one file; the later one gets

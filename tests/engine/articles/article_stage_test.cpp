@@ -237,6 +237,17 @@ TEST(ArticleList, OldLayoutFilesInTheMonthFolderAreCleaned)
     EXPECT_TRUE(fs::exists(fx.month() / "note.txt"));
 }
 
+TEST(ArticleList, CleaningNeverReachesOutsideTheSaveRoot)
+{
+    RunFixture fx(account(json::array({article(1001, "新")})));
+    testsupport::TempDir outside;
+    std::ofstream(outside / "keep.html") << "mine";
+    fs::create_directories(fx.month().parent_path());
+    fs::create_directory_symlink(outside.path(), fx.month());
+    fx.run();
+    EXPECT_TRUE(fs::exists(outside / "keep.html"));
+}
+
 TEST(ArticleList, ServiceValuesNeverLeaveTheSaveRoot)
 {
     json up = article(1001, "..", json::array({resource("/r/1.jpg")}), "..-..-1 10:00:00");
@@ -258,6 +269,36 @@ TEST(ArticleList, ServiceValuesNeverLeaveTheSaveRoot)
         const bool inSaveRoot = !relative.empty() && *relative.begin() != "..";
         EXPECT_TRUE(inSaveRoot || entry.path().parent_path() == fx.home()) << entry.path();
     }
+}
+
+TEST(CategorySync, ElementsByNameAndFields)
+{
+    json categories =
+        json::array({{{"id", "1"}, {"name", "甲"}, {"element", "CATEGORY"}},
+                     {{"id", "2"}, {"name", "乙"}, {"element", "folder"}},
+                     {{"id", "3"}, {"name", ""}},
+                     {{"id", "4"}, {"parent", "9"}, {"name", "丁"}, {"sortdate", ""}}});
+    RunFixture fx(account(json::array({article(1001, "一")}), categories));
+    fx.archive().exec("insert into T_Category (categoryID, UserIDReal) values ('old', :u)",
+                      {{"u", fx.userId()}});
+    fx.run();
+    EXPECT_EQ(fx.scalar("select group_concat(categoryID, ',') from (select categoryID from "
+                        "T_Category order by categoryID)"),
+              "1,4");
+    EXPECT_EQ(fx.scalar("select ParentCategoryID || '|' || CategoryName || '|' || "
+                        "coalesce(sortdate, 'none') from T_Category where categoryID='4'"),
+              "9|丁|none");
+    EXPECT_TRUE(fx.host.sawStatus("正在保存目录甲"));
+}
+
+TEST(CategorySync, EmptyTreeStillReplacesTheOldOne)
+{
+    RunFixture fx(account(json::array({article(1001, "一")}), json::array()));
+    fx.archive().exec("insert into T_Category (categoryID, UserIDReal) values ('old', :u)",
+                      {{"u", fx.userId()}});
+    fx.run();
+    EXPECT_EQ(fx.scalar("select count(*) from T_Category"), "0");
+    EXPECT_EQ(fx.status(1001), "1");
 }
 
 TEST(ArticleList, SameTitleInOneMonthKeepsBothFiles)

@@ -304,6 +304,15 @@ TEST(DiskSpace, UnreadableFreeSpaceCountsAsLow)
     EXPECT_EQ(fx.host.notices, std::vector<Notice>{Notice::TForm17});
 }
 
+TEST(DiskSpace, DefaultReadsTheNearestExistingFolder)
+{
+    testsupport::TempDir dir;
+    RecordingHost host;
+    const auto free = host.RunHost::freeSpace(dir / "not" / "yet" / "there.html");
+    ASSERT_TRUE(free);
+    EXPECT_GT(*free, 0u);
+}
+
 TEST(StoreErrors, UnguardedStatementEndsTheRunWithItsError)
 {
     RunFixture fx(account(json::array({article(1001, "一")})));
