@@ -108,6 +108,11 @@ struct PageCase {
     int count;
 };
 
+void PrintTo(const PageCase& c, std::ostream* os)
+{
+    *os << c.key << "=" << c.start;
+}
+
 class ArticleListPage : public ArticleService, public ::testing::WithParamInterface<PageCase> {};
 
 TEST_P(ArticleListPage, ListsTheNextArticlesByIdWithTheExtraChildren)
@@ -172,6 +177,11 @@ struct LoginCase {
     std::string pwd;
     bool accepted;
 };
+
+void PrintTo(const LoginCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LoginCheck : public ArticleService, public ::testing::WithParamInterface<LoginCase> {};
 

@@ -33,6 +33,11 @@ struct HeaderCase {
     long status;
 };
 
+void PrintTo(const HeaderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class HeaderCheck : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(HeaderCheck, RefusesRequestsWithoutTheProgramsHeaders)
