@@ -6,6 +6,7 @@
 #include "app/cli_host.h"
 #include "engine/backup_run.h"
 #include "engine/log_queries.h"
+#include "engine/viewer_data.h"
 #include "login/login_service.h"
 #include "service/config.h"
 #include "store/archive.h"
@@ -59,7 +60,7 @@ Environment prepare(const std::optional<fs::path>& home, const std::optional<fs:
                     const fs::path& executableDir)
 {
     Environment env;
-    env.home = store::resolveHome(home, executableDir);
+    env.home = fs::absolute(store::resolveHome(home, executableDir));
     env.config = service::loadConfig(config ? *config : env.home / service::kConfigFileName);
     return env;
 }
@@ -265,6 +266,13 @@ int CommandLine::backup(const Options& options)
     engine::BackupRun run(archive, env.config, env.home, host, m_control);
     const auto result = run.start(*outcome.context, runOptions);
     host.endLine();
+    if (result.end != engine::RunEnd::Refused) {
+        // The viewer page shows the backup from these files; a failure here loses nothing
+        // of the backup itself, and the window writes them again when it opens.
+        ignoreFailure([&] { store::installLocalPages(m_executableDir / "pages", env.home); });
+        ignoreFailure(
+            [&] { engine::writeViewerData(archive, env.home, outcome.context->userIdReal); });
+    }
 
     switch (result.end) {
     case engine::RunEnd::Refused:

@@ -112,6 +112,8 @@ TEST_F(CliBackup, BackupThenLogListing)
     EXPECT_EQ(run.err.find('\r'), std::string::npos);
     EXPECT_TRUE(fs::exists(m_home / "out" / "Kelvara_download" / "100001" / "2011" / "3" /
                            "Article" / "第1篇.html"));
+    // The viewer page's data is brought up to date.
+    EXPECT_TRUE(fs::exists(m_home / "viewer" / "100001.js"));
 
     auto all = cli({"log", "--login", "13800000000"});
     ASSERT_EQ(all.exitCode, 0) << all.err;
