@@ -76,6 +76,15 @@ bool isOne(const store::Value& value)
     return ec == std::errc() && end == t.data() + t.size() && number == 1.0;
 }
 
+// The login trims the name the same way.
+std::string trimmed(const std::string& text)
+{
+    const auto begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return "";
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
 // The stored hash when the user's row remembers the password; a login accepts it as typed.
 std::optional<std::string> rememberedPassword(store::Archive& archive, const std::string& login)
 {
@@ -224,7 +233,7 @@ int CommandLine::backup(const Options& options)
         std::getline(m_terminal.in, password);
         if (!password.empty() && password.back() == '\r')
             password.pop_back();
-    } else if (auto remembered = rememberedPassword(archive, name)) {
+    } else if (auto remembered = rememberedPassword(archive, trimmed(name))) {
         password = *remembered;
     } else {
         std::optional<std::string> typed;
@@ -254,8 +263,14 @@ int CommandLine::backup(const Options& options)
         return kExitError;
     }
 
+    if (m_stopRequested.load()) {
+        m_terminal.err << "kelvara-backup: stopped on request\n" << std::flush;
+        return kExitStopped;
+    }
+
+    const std::string& loginName = outcome.context->loginName;
     engine::RunOptions runOptions;
-    runOptions.folder = options.dir ? *options.dir : store::readSaveDirectory(env.home, name);
+    runOptions.folder = options.dir ? *options.dir : store::readSaveDirectory(env.home, loginName);
     if (!runOptions.folder.empty())
         runOptions.folder = fs::absolute(runOptions.folder).lexically_normal().string();
     runOptions.reset = options.reset;
