@@ -303,9 +303,6 @@ void DownloadPage::showSummary(const QString& line)
 void DownloadPage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (!isVisible()) {
-        return;
-    }
     // FormResize: the guide follows the page's height.
     const int guideHeight = std::max(0, height() - 200);
     m_guide->setGeometry(0, height() - guideHeight, width(), guideHeight);
