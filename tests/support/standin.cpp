@@ -19,7 +19,8 @@ namespace kelvara::testsupport {
 
 namespace {
 
-constexpr auto kStartTimeout = std::chrono::seconds(20);
+constexpr auto kStartTimeout =
+    std::chrono::seconds(60); // a 100,000-article account on a busy machine
 constexpr auto kStopTimeout = std::chrono::seconds(10);
 
 bool waitForExit(pid_t pid, std::chrono::milliseconds limit)

@@ -23,7 +23,7 @@ class StandIn {
 public:
     // Starts the program (KELVARA_STANDIN_PATH) with these arguments, e.g.
     // {"--account", file} or {"--generate", "articles=30,pictures=2,seed=7"}, and waits
-    // (bounded, 20 s) for the address line. Throws std::runtime_error when the program
+    // (bounded, 60 s) for the address line. Throws std::runtime_error when the program
     // cannot start, exits early or prints no address in time (the message holds its stderr).
     explicit StandIn(std::vector<std::string> args);
 

@@ -273,19 +273,18 @@ std::string jsonText(const json& value)
     return value.dump();
 }
 
-json resolvePlaceholders(const json& value, const Hosts& hosts)
+void resolvePlaceholders(json& value, const Hosts& hosts)
 {
     if (value.is_string()) {
-        return hosts.resolve(value.get<std::string>());
-    }
-    if (value.is_array() || value.is_object()) {
-        json copy = value;
-        for (auto& item : copy) {
-            item = resolvePlaceholders(item, hosts);
+        std::string& text = value.get_ref<std::string&>();
+        if (text.find("${") != std::string::npos) {
+            text = hosts.resolve(std::move(text));
         }
-        return copy;
+    } else if (value.is_array() || value.is_object()) {
+        for (auto& item : value) {
+            resolvePlaceholders(item, hosts);
+        }
     }
-    return value;
 }
 
 Account loadAccount(json object, const Hosts& hosts)

@@ -107,7 +107,10 @@ struct Account {
     int essayPages = 0;
     std::vector<Essay> essays;
     std::vector<Diary> diaries;
-    nlohmann::json source; // the resolved account as loaded, for /_standin/accounts
+    // The resolved account as loaded, for /_standin/accounts; empty for a generated
+    // account, which is made again from generatorSpec on demand (it can be very large).
+    nlohmann::json source;
+    std::string generatorSpec;
 };
 
 // Reads an account object (placeholders already resolved). Throws std::runtime_error with a
@@ -119,8 +122,8 @@ inline constexpr const char* kProxyTestLogin = "proxytest@kelvara.localhost";
 inline constexpr const char* kProxyTestPassword = "standin-proxy";
 Account proxyTestAccount();
 
-// Replaces the placeholders in every string of a JSON value.
-nlohmann::json resolvePlaceholders(const nlohmann::json& value, const Hosts& hosts);
+// Replaces the placeholders in every string of a JSON value, in place.
+void resolvePlaceholders(nlohmann::json& value, const Hosts& hosts);
 
 // Text of a JSON value as the client reads it: a string unchanged, a number as digits.
 std::string jsonText(const nlohmann::json& value);

@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "generator.h"
 #include "text_codec.h"
 
 #include <algorithm>
@@ -68,6 +69,26 @@ std::string articleElement(const Article& article)
         inner += element("arttype", xmlEscape(*article.artType));
     }
     return element(article.element, inner);
+}
+
+// "${filler:N}" becomes N bytes (or a little more) of Chinese paragraphs.
+std::string expandFiller(std::string text, std::uint64_t seed)
+{
+    const std::string open = "${filler:";
+    std::size_t at;
+    while ((at = text.find(open)) != std::string::npos) {
+        std::size_t close = text.find('}', at);
+        if (close == std::string::npos) {
+            break;
+        }
+        std::string count = text.substr(at + open.size(), close - at - open.size());
+        unsigned long long bytes = 0;
+        if (!parseNumber(count, bytes)) {
+            break;
+        }
+        text.replace(at, close - at + 1, fillerText(seed, std::min(bytes, 64ULL << 20)));
+    }
+    return text;
 }
 
 } // namespace
@@ -234,7 +255,7 @@ std::string Service::articleContent(const Article& article) const
         for (std::size_t i = 0; i < article.resources.size(); ++i) {
             replaceAll(text, "${url:" + std::to_string(i + 1) + "}", article.resources[i].location);
         }
-        return text;
+        return expandFiller(std::move(text), fnv1a(article.id));
     };
     if (article.rawContent) {
         return withUrls(*article.rawContent);
@@ -280,7 +301,13 @@ json Service::describe() const
 {
     json out = json::array();
     for (const Account& account : m_accounts) {
-        out.push_back(account.source);
+        if (account.generatorSpec.empty()) {
+            out.push_back(account.source);
+            continue;
+        }
+        json generated = generateAccount(account.generatorSpec);
+        resolvePlaceholders(generated, m_hosts);
+        out.push_back(loadAccount(std::move(generated), m_hosts).source);
     }
     return out;
 }

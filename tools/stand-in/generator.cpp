@@ -108,24 +108,20 @@ Spec parseSpec(const std::string& text)
     return spec;
 }
 
-json makeContent(const std::string& title, int resourceCount, bool document, long long bytes,
-                 Random& random)
+// The bulk of the page is a "${filler:N}" placeholder that the server expands when it
+// answers, so a large generated account costs little memory.
+json makeContent(const std::string& title, int resourceCount, bool document, long long bytes)
 {
     std::string html = "<div class=\"article\"><h1>" + xmlEscape(title) + "</h1>\r\n";
-    int paragraph = 0;
-    int shown = 0;
-    while (static_cast<long long>(html.size()) < bytes || shown < resourceCount) {
-        html += "<p>";
-        for (int w = 0; w < 12; ++w) {
-            html += kWords[random.below(static_cast<int>(kWords.size()))];
-        }
-        html += "，第" + std::to_string(++paragraph) + "段。</p>\r\n";
-        if (shown < resourceCount) {
-            ++shown;
-            std::string url = "${url:" + std::to_string(shown) + "}";
-            html += document ? "<p><a href=\"" + url + "\">附件下载</a></p>\r\n"
-                             : "<p><img src=\"" + url + "\" /></p>\r\n";
-        }
+    for (int shown = 1; shown <= resourceCount; ++shown) {
+        std::string url = "${url:" + std::to_string(shown) + "}";
+        html += "<p>第" + std::to_string(shown) + "段。</p>\r\n";
+        html += document ? "<p><a href=\"" + url + "\">附件下载</a></p>\r\n"
+                         : "<p><img src=\"" + url + "\" /></p>\r\n";
+    }
+    long long rest = bytes - static_cast<long long>(html.size()) - 6;
+    if (rest > 0) {
+        html += "${filler:" + std::to_string(rest) + "}";
     }
     return html + "</div>";
 }
@@ -221,7 +217,7 @@ json generateAccount(const std::string& specText)
             }
         }
         article["content"] = makeContent(title, static_cast<int>(resources.size()), document,
-                                         spec["content_kb"] * 1024, random);
+                                         spec["content_kb"] * 1024);
         article["resources"] = resources;
         articles.push_back(article);
     }
@@ -280,6 +276,22 @@ json generateAccount(const std::string& specText)
     }
     account["diaries"] = diaries;
     return account;
+}
+
+std::string fillerText(std::uint64_t seed, std::size_t bytes)
+{
+    Random random(seed);
+    std::string text;
+    text.reserve(bytes + 128);
+    int paragraph = 0;
+    while (text.size() < bytes) {
+        text += "<p>";
+        for (int w = 0; w < 12; ++w) {
+            text += kWords[random.below(static_cast<int>(kWords.size()))];
+        }
+        text += "，第" + std::to_string(++paragraph) + "段。</p>\r\n";
+    }
+    return text;
 }
 
 } // namespace kelvara::standin

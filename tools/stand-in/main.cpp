@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <malloc.h>
 #include <pthread.h>
 #include <set>
 #include <sstream>
@@ -114,7 +115,8 @@ std::vector<Account> loadAccounts(const Options& options, const Hosts& hosts, Fa
     std::vector<Account> accounts;
     json faultTable = json::object();
     for (const std::string& file : options.accountFiles) {
-        json content = resolvePlaceholders(readJsonFile(file), hosts);
+        json content = readJsonFile(file);
+        resolvePlaceholders(content, hosts);
         if (!content.is_object()) {
             throw std::runtime_error(file + ": the account file must hold a JSON object");
         }
@@ -135,7 +137,11 @@ std::vector<Account> loadAccounts(const Options& options, const Hosts& hosts, Fa
         }
     }
     for (const std::string& spec : options.generateSpecs) {
-        accounts.push_back(loadAccount(resolvePlaceholders(generateAccount(spec), hosts), hosts));
+        json generated = generateAccount(spec);
+        resolvePlaceholders(generated, hosts);
+        accounts.push_back(loadAccount(std::move(generated), hosts));
+        accounts.back().source = nullptr;
+        accounts.back().generatorSpec = spec;
     }
     accounts.push_back(proxyTestAccount());
 
@@ -150,6 +156,7 @@ std::vector<Account> loadAccounts(const Options& options, const Hosts& hosts, Fa
         }
     }
     faults.set(faultTable);
+    malloc_trim(0); // give back what building large generated accounts took
     return accounts;
 }
 
