@@ -1,0 +1,178 @@
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTest>
+#include <QWheelEvent>
+
+#include "ui/log_page.h"
+#include "ui/login_form.h"
+#include "ui/main_form.h"
+#include "ui/picture_button.h"
+#include "ui_harness.h"
+
+using namespace kelvara;
+using namespace kelvara::uitest;
+
+class LogPageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_harness = std::make_unique<UiHarness>();
+        m_harness->addUser("alice", "secret", "1001", true, true);
+    }
+    void cleanup() { m_harness.reset(); }
+
+    // 3 downloaded, 2 failed, 4 not yet downloaded, and another user's article.
+    void theThreeListsAndTheirTabs()
+    {
+        const std::vector<std::pair<int, const char*>> rows = {{12, "1"}, {3, "2"},  {7, "1"},
+                                                               {1, "0"},  {20, "2"}, {5, "1"},
+                                                               {9, "3"},  {2, "0"},  {4, "0"}};
+        for (const auto& [id, status] : rows) {
+            m_harness->addArticle(id, "标题" + std::to_string(id), status, "1001");
+        }
+        m_harness->addArticle(6, "别人的", "1", "2002");
+        ui::MainForm* main = logIn();
+        QTableView* grid = openLog(main);
+
+        QCOMPARE(ids(grid), (QStringList{"3", "5", "7", "12", "20"}));
+        verifyTabs(main, true, false);
+        QCOMPARE(grid->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("文章ID"));
+        QCOMPARE(grid->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("标题"));
+        QCOMPARE(grid->model()->headerData(2, Qt::Horizontal).toString(),
+                 QStringLiteral("下载时间"));
+        QCOMPARE(grid->columnWidth(0), 104);
+        QCOMPARE(grid->columnWidth(1), 701);
+        QCOMPARE(grid->columnWidth(2), 147);
+        QCOMPARE(grid->model()->index(0, 1).data().toString(), QStringLiteral("标题3"));
+        QCOMPARE(grid->model()->index(0, 2).data().toString(), QStringLiteral("2026-12-01"));
+
+        click(child<ui::PictureButton>(main, "UnSelFal"));
+        QCOMPARE(ids(grid), (QStringList{"3", "20"}));
+        verifyTabs(main, false, true);
+
+        click(child<ui::PictureButton>(main, "UnSelSuc"));
+        QCOMPARE(ids(grid), (QStringList{"5", "7", "12"}));
+        verifyTabs(main, true, false);
+
+        // The chosen picture does nothing: no statement, same list, same tabs.
+        const int statements = main->logPage()->statementsRun();
+        click(child<ui::PictureButton>(main, "SelSuc"));
+        QCOMPARE(main->logPage()->statementsRun(), statements);
+        QCOMPARE(ids(grid), (QStringList{"5", "7", "12"}));
+        verifyTabs(main, true, false);
+    }
+
+    void aUserWithoutArticlesGetsAnEmptyList()
+    {
+        ui::MainForm* main = logIn();
+        QTableView* grid = openLog(main);
+        QCOMPARE(grid->model()->rowCount(), 0);
+        verifyTabs(main, true, false);
+    }
+
+    void selectedRowsArePaintedSilverAndTheClickTakesTheFocus()
+    {
+        for (int id = 1; id <= 5; ++id) {
+            m_harness->addArticle(id, "a", "1", "1001");
+        }
+        ui::MainForm* main = logIn();
+        QTableView* grid = openLog(main);
+        grid->setFocus();
+        for (int row : {0, 2, 4}) {
+            const QRect cell = grid->visualRect(grid->model()->index(row, 1));
+            QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
+        }
+        QCOMPARE(grid->selectionModel()->selectedRows().size(), 3);
+        QVERIFY(!grid->hasFocus());
+
+        const QImage image = grid->viewport()->grab().toImage();
+        const auto colourAt = [&](int row) {
+            const QRect cell = grid->visualRect(grid->model()->index(row, 1));
+            return QColor(image.pixel(cell.right() - 4, cell.center().y()));
+        };
+        QCOMPARE(colourAt(0), QColor(0xC0, 0xC0, 0xC0));
+        QCOMPARE(colourAt(4), QColor(0xC0, 0xC0, 0xC0));
+        QVERIFY(colourAt(1) != QColor(0xC0, 0xC0, 0xC0));
+
+        const QImage header = grid->horizontalHeader()->grab().toImage();
+        QCOMPARE(QColor(header.pixel(60, 2)), QColor(238, 245, 253));
+    }
+
+    void theWheelPagesTheListOnlyWhileItHasTheFocus()
+    {
+        for (int id = 1; id <= 200; ++id) {
+            m_harness->addArticle(id, "a", "1", "1001");
+        }
+        ui::MainForm* main = logIn();
+        QTableView* grid = openLog(main);
+        QScrollBar* bar = grid->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > bar->pageStep());
+
+        grid->clearFocus();
+        wheel(grid, -120);
+        QCOMPARE(bar->value(), 0);
+
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        grid->setFocus();
+        QTRY_VERIFY(grid->hasFocus());
+        wheel(grid, -120); // towards the user: a page down
+        QCOMPARE(bar->value(), bar->pageStep());
+        wheel(grid, 120);
+        QCOMPARE(bar->value(), 0);
+    }
+
+private:
+    ui::MainForm* logIn()
+    {
+        ui::LoginForm* login = m_harness->start().login();
+        click(child<ui::PictureButton>(login, "Image2"));
+        ui::MainForm* main = m_harness->windows->main();
+        if (!QTest::qWaitFor([main] { return main->isVisible(); }, 5000)) {
+            qWarning("the login did not open the main window");
+        }
+        return main;
+    }
+
+    static QTableView* openLog(ui::MainForm* main)
+    {
+        click(child<ui::PictureButton>(main, "LookLogGray"));
+        auto* grid = child<QTableView>(main, "DBGridAll");
+        if (main->page() != ui::MainForm::Page::Log || !grid->isVisible()) {
+            qWarning("the log page did not open");
+        }
+        return grid;
+    }
+
+    static QStringList ids(QTableView* grid)
+    {
+        QStringList out;
+        for (int row = 0; row < grid->model()->rowCount(); ++row) {
+            out << grid->model()->index(row, 0).data().toString();
+        }
+        return out;
+    }
+
+    static void verifyTabs(ui::MainForm* main, bool success, bool failure)
+    {
+        QCOMPARE(child<QWidget>(main, "SelSuc")->isVisible(), success);
+        QCOMPARE(child<QWidget>(main, "UnSelSuc")->isVisible(), !success);
+        QCOMPARE(child<QWidget>(main, "SelFal")->isVisible(), failure);
+        QCOMPARE(child<QWidget>(main, "UnSelFal")->isVisible(), !failure);
+    }
+
+    static void wheel(QTableView* grid, int delta)
+    {
+        const QPoint at = grid->viewport()->rect().center();
+        QWheelEvent event(at, grid->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(grid->viewport(), &event);
+    }
+
+    std::unique_ptr<UiHarness> m_harness;
+};
+
+KELVARA_UI_TEST_MAIN(LogPageTest)
+#include "log_page_test.moc"
