@@ -16,8 +16,8 @@ namespace kelvara::login {
 // What the login window shows when it opens.
 struct StartupProposal {
     enum class Focus { LoginName, Password, RememberBox };
-    std::string loginName;                    // the user whose NowStatus is "1", or ""
-    std::string password;                     // the stored hash when remembered, else ""
+    std::string loginName; // the user whose NowStatus is "1", or ""
+    std::string password;  // the stored hash when remembered, else ""
     Focus focus = Focus::LoginName;
     std::optional<store::ProxySettings> proxy; // settings file of that login name
 };
@@ -28,7 +28,7 @@ struct LoginOutcome {
     std::optional<Notice> notice; // TForm7, TForm4 or TForm6
     std::string error;            // a failed statement's text (shown in an error box)
     bool offline = false;
-    bool busy = false;            // a check was already in flight: nothing was done
+    bool busy = false; // a check was already in flight: nothing was done
 };
 
 // What the proxy section holds when the test is asked for.
@@ -44,12 +44,15 @@ struct ProxyForm {
 // returns busy without doing anything).
 class LoginService {
 public:
-    LoginService(store::Archive& archive, const service::Config& config,
-                 std::filesystem::path home, long timeoutMs = 20000);
+    LoginService(store::Archive& archive, const service::Config& config, std::filesystem::path home,
+                 long timeoutMs = 20000);
 
+    // The remembered user and its proxy settings; an unreadable archive proposes nobody.
     StartupProposal startup();
 
-    // nameField and passwordField as typed; remember = the check box.
+    // nameField and passwordField as typed; remember = the check box. A failed statement
+    // ends the attempt with `error`; any failure of the online check reads as TForm6, and
+    // only an answer naming a user id is an acceptance.
     LoginOutcome login(const std::string& nameField, const std::string& passwordField,
                        bool remember);
 
