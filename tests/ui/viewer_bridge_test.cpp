@@ -1,0 +1,117 @@
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include "ui/login_form.h"
+#include "ui/main_form.h"
+#include "ui/picture_button.h"
+#include "ui/viewer_bridge.h"
+#include "ui_harness.h"
+
+using namespace kelvara;
+using namespace kelvara::uitest;
+
+class ViewerBridgeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_harness = std::make_unique<UiHarness>();
+        m_file = QString::fromStdString(m_harness->home.writeFile("saved/春天.html", "<p>x</p>"));
+        m_owner = std::make_unique<QWidget>();
+    }
+    void cleanup()
+    {
+        m_owner.reset();
+        m_harness.reset();
+    }
+
+    // Titles in a row, "FILE" standing for the saved file's path without its first "/".
+    void theTitleProtocol_data()
+    {
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<int>("opened");
+        QTest::addColumn<QStringList>("messages");
+        const QString open = "1 kelvara openfile file:///FILE";
+        QTest::newRow("opens") << QStringList{open} << 1 << QStringList{};
+        QTest::newRow("same title twice opens once")
+            << QStringList{open, open} << 1 << QStringList{};
+        QTest::newRow("a different title in between opens again")
+            << QStringList{open, "我的Kelvara备份", open} << 2 << QStringList{};
+        QTest::newRow("a full path after file:/// also works")
+            << QStringList{"x openfile file:////FILE"} << 1 << QStringList{};
+        QTest::newRow("openfile at the first character is ignored")
+            << QStringList{"openfile file:///FILE"} << 0 << QStringList{};
+        QTest::newRow("no openfile only updates the last title")
+            << QStringList{"kelvara file:///FILE"} << 0 << QStringList{};
+        QTest::newRow("a missing file")
+            << QStringList{"2 kelvara openfile file:///tmp/none/缺少.html"} << 0
+            << QStringList{"文件路径异常：/tmp/none/缺少.html"};
+        QTest::newRow("no file:/// takes the title from its eighth character")
+            << QStringList{"abc openfile nothing"} << 0
+            << QStringList{"文件路径异常：nfile nothing"};
+    }
+    void theTitleProtocol()
+    {
+        QFETCH(QStringList, titles);
+        QFETCH(int, opened);
+        QFETCH(QStringList, messages);
+        ui::ViewerBridge bridge(m_harness->context, m_owner.get());
+        for (QString title : titles) {
+            bridge.WebBrowser1TitleChange(title.replace("FILE", m_file.mid(1)));
+        }
+        QCOMPARE(m_harness->recorded.opened.size(), opened);
+        for (const QUrl& url : m_harness->recorded.opened) {
+            QCOMPARE(url, QUrl::fromLocalFile(m_file));
+        }
+        QCOMPARE(m_harness->recorded.messages, messages);
+    }
+
+    // The real viewer page, with the data the program wrote, asks for the saved file.
+    void theViewerPageOpensASavedArticle()
+    {
+        m_harness->addUser("alice", "secret", "1001", true, true);
+        m_harness->archive().exec(
+            "insert into T_Article (ArticleId,UserId,Title,CreateDate,Status,FileName,StatusCN,"
+            "UserIDReal) values (5,'alice','春天 \"</script>','2012-1-1','1',:f,'下载成功','1001')",
+            {{"f", m_file.toStdString()}});
+        ui::LoginForm* login = m_harness->start().login();
+        click(child<ui::PictureButton>(login, "Image2"));
+        ui::MainForm* main = m_harness->windows->main();
+        QTRY_VERIFY(main->isVisible());
+        QCOMPARE(main->page(), ui::MainForm::Page::Viewer);
+
+        auto* view = child<QWebEngineView>(main, "WebBrowser1");
+        const auto js = [view](const QString& script) {
+            QVariant result;
+            bool done = false;
+            view->page()->runJavaScript(script, [&](const QVariant& value) {
+                result = value;
+                done = true;
+            });
+            QTest::qWaitFor([&] { return done; }, 10000);
+            return result;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(js("document.querySelectorAll('.item').length").toInt() == 1,
+                                 20000);
+        QCOMPARE(js("document.querySelector('.item .t').textContent").toString(),
+                 QStringLiteral("春天 \"</script>"));
+        js("document.querySelector('.item').click(); document.querySelector('.bar "
+           "button').click();");
+        QTRY_COMPARE_WITH_TIMEOUT(m_harness->recorded.opened.size(), 1, 10000);
+        QCOMPARE(m_harness->recorded.opened.first(), QUrl::fromLocalFile(m_file));
+        // The same file again: the page changes its title, so it opens again.
+        js("document.querySelector('.bar button').click();");
+        QTRY_COMPARE_WITH_TIMEOUT(m_harness->recorded.opened.size(), 2, 10000);
+        QVERIFY(m_harness->recorded.messages.isEmpty());
+    }
+
+private:
+    std::unique_ptr<UiHarness> m_harness;
+    std::unique_ptr<QWidget> m_owner;
+    QString m_file;
+};
+
+KELVARA_UI_TEST_MAIN(ViewerBridgeTest)
+#include "viewer_bridge_test.moc"
