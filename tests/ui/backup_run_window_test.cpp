@@ -1,0 +1,224 @@
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QTest>
+
+#include "engine/viewer_data.h"
+#include "ui/download_page.h"
+#include "ui/login_form.h"
+#include "ui/main_form.h"
+#include "ui/notice_board.h"
+#include "ui/notice_dialog.h"
+#include "ui/picture_button.h"
+#include "ui/stop_confirmation.h"
+#include "ui_harness.h"
+
+using namespace kelvara;
+using namespace kelvara::uitest;
+
+namespace {
+
+const char* kTitle = "他说\"好\"";
+
+nlohmann::json account()
+{
+    nlohmann::json articles = nlohmann::json::array();
+    articles.push_back({{"id", 1001}, {"title", kTitle}, {"date", "2012-3-4 10:00:00"}});
+    for (int id = 1002; id <= 1004; ++id) {
+        articles.push_back(
+            {{"id", id}, {"title", "文章" + std::to_string(id)}, {"date", "2012-3-5 10:00:00"}});
+    }
+    return {{"login",
+             {{"name", "reader@kelvara.localhost"},
+              {"password", "Pw1"},
+              {"usercode", "UCR"},
+              {"userid", "300"}}},
+            {"categories", {{{"id", "1"}, {"name", "读书"}}}},
+            {"articles", articles},
+            {"essays", nlohmann::json::array()},
+            {"diaries", nlohmann::json::array()}};
+}
+
+} // namespace
+
+class BackupRunWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        m_service = std::make_unique<testsupport::StandIn>(account(), std::vector<std::string>{});
+    }
+    void init()
+    {
+        m_service->setFaults(nlohmann::json::object());
+        m_harness = std::make_unique<UiHarness>(m_service.get());
+        m_saveRoot = std::make_unique<testsupport::TempDir>("kelvara-save");
+    }
+    void cleanup()
+    {
+        m_harness.reset();
+        m_saveRoot.reset();
+    }
+    void cleanupTestCase() { m_service.reset(); }
+
+    void aRunFromTheWindowReachesItsSummary()
+    {
+        ui::MainForm* main = logIn();
+        chooseFolder(main);
+        click(child<ui::PictureButton>(main, "ImageBeginDown"));
+
+        auto* summary = child<QLabel>(main, "Label9");
+        QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>(main, "Panel8")->isVisible(), 60000);
+        QCOMPARE(summary->text(), QStringLiteral("下载完毕，4篇文章下载成功"));
+        QCOMPARE(child<QLabel>(main, "DisplayStatus")->text(), QStringLiteral("文章下载完毕"));
+        QVERIFY(child<QWidget>(main, "Panel6")->isVisible());
+        QVERIFY(child<QRadioButton>(main, "RadioButton1")->isEnabled());
+        QCOMPARE(child<QLabel>(main, "Label6")->text(), QStringLiteral("文章1004"));
+        QTRY_VERIFY(!main->downloadPage()->runBusy());
+
+        // The viewer page's data was written for this user.
+        const auto data =
+            testsupport::readFile(engine::viewerDataFile(m_harness->home.path(), "300"));
+        QVERIFY(data.find("文章1004") != std::string::npos);
+        click(child<ui::PictureButton>(main, "Image8"));
+        QCOMPARE(main->page(), ui::MainForm::Page::Viewer);
+
+        // The save directory was remembered for the next set-up.
+        QCOMPARE(QString::fromStdString(testsupport::readFile(
+                     m_harness->home / "reader@kelvara.localhostSetting.txt")),
+                 QString::fromStdString(m_saveRoot->path().string()));
+    }
+
+    void aStartWithoutAFolderIsRefused()
+    {
+        ui::MainForm* main = logIn();
+        click(child<ui::PictureButton>(main, "ImageBeginDown"));
+        QTRY_VERIFY(m_harness->shownNotice());
+        QCOMPARE(m_harness->shownNotice(), m_harness->windows->notices().dialog(Notice::TForm5));
+        QVERIFY(!main->isEnabled());
+        QTRY_VERIFY(!main->downloadPage()->runBusy());
+        QVERIFY(child<QRadioButton>(main, "RadioButton2")->isEnabledTo(main));
+    }
+
+    // During a run the guarded commands only say "请先停止下载"; 下载文章 and the results
+    // button still switch the page.
+    void commandsRefusedDuringARun_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("查看日志") << "LookLogGray";
+        QTest::newRow("查看结果") << "LookResultGray";
+        QTest::newRow("帮助") << "HelpGray";
+        QTest::newRow("folder") << "select";
+        QTest::newRow("开始下载") << "ImageBeginDown";
+    }
+    void commandsRefusedDuringARun()
+    {
+        QFETCH(QString, button);
+        m_service->setFaults({{"content", {{"delay_ms", 700}}}});
+        ui::MainForm* main = startSlowRun();
+        m_harness->recorded.nextFolder = "/elsewhere";
+
+        click(child<ui::PictureButton>(main, button.toLatin1().constData()));
+        QCOMPARE(m_harness->shownNotice(), m_harness->windows->notices().dialog(Notice::TForm21));
+        QCOMPARE(m_harness->shownNotice()->message(),
+                 QStringLiteral("请先停止下载") + QString(10, ' '));
+        QVERIFY(!main->isEnabled());
+        QCOMPARE(main->page(), ui::MainForm::Page::Download);
+        QCOMPARE(child<QLineEdit>(main, "directorypath")->text(),
+                 QString::fromStdString(m_saveRoot->path().string()));
+        QCOMPARE(m_harness->recorded.folderRequests, 0);
+        m_harness->dismissNotices();
+        QVERIFY(main->isEnabled());
+
+        main->Image8Click();
+        QCOMPARE(main->page(), ui::MainForm::Page::Viewer);
+        click(child<ui::PictureButton>(main, "ImageDownGray"));
+        QCOMPARE(main->page(), ui::MainForm::Page::Download);
+        stopRun(main);
+    }
+
+    // The first stop comes before any article: the title is empty; "go on" lets the run
+    // reach the quoted title, and 确 定 then stops it.
+    void stoppingARun()
+    {
+        m_service->setFaults(
+            {{"categories", {{"delay_ms", 1500}}}, {"content", {{"delay_ms", 700}}}});
+        ui::MainForm* main = startSlowRun();
+        ui::StopConfirmation* stop = m_harness->windows->stopConfirmation();
+
+        click(child<ui::PictureButton>(main, "ImageStopDownLoad"));
+        QVERIFY(stop->isVisible());
+        QCOMPARE(stop->question(), QStringLiteral("正在下载文章\"\"，确认要停止吗？"));
+        click(child<ui::PictureButton>(stop, "Image3"));
+        QVERIFY(m_harness->context.control.running);
+
+        auto* title = child<QLabel>(main, "Label6");
+        QTRY_COMPARE_WITH_TIMEOUT(title->text(), QString::fromUtf8(kTitle), 30000);
+        click(child<ui::PictureButton>(main, "ImageStopDownLoad"));
+        QCOMPARE(stop->question(),
+                 QStringLiteral("正在下载文章\"") + kTitle + QStringLiteral("\"，确认要停止吗？"));
+        // While the question is open the run waits.
+        const QString status = child<QLabel>(main, "DisplayStatus")->text();
+        QTest::qWait(1500);
+        QCOMPARE(child<QLabel>(main, "DisplayStatus")->text(), status);
+        click(child<ui::PictureButton>(stop, "Image2"));
+        QVERIFY(!m_harness->context.control.running);
+
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(main, "DisplayStatus")->text(),
+                                  QStringLiteral("已停止文章下载"), 30000);
+        QTRY_VERIFY(child<QWidget>(main, "Panel8")->isVisible());
+        QVERIFY(child<QLabel>(main, "Label9")->text().contains(QStringLiteral("篇文章下载成功，")));
+        QTRY_VERIFY(!main->downloadPage()->runBusy());
+        QVERIFY(child<QRadioButton>(main, "RadioButton1")->isEnabled());
+        QVERIFY(m_harness->recorded.errors.isEmpty());
+    }
+
+private:
+    ui::MainForm* logIn()
+    {
+        ui::LoginForm* login = m_harness->start().login();
+        login->findChild<QLineEdit*>("UserLoginName")->setText("reader@kelvara.localhost");
+        login->findChild<QLineEdit*>("UserLoginPwd")->setText("Pw1");
+        click(child<ui::PictureButton>(login, "Image2"));
+        ui::MainForm* main = m_harness->windows->main();
+        if (!QTest::qWaitFor([main] { return main->isVisible(); }, 10000)) {
+            qWarning("the login did not open the main window");
+        }
+        return main;
+    }
+
+    void chooseFolder(ui::MainForm* main)
+    {
+        m_harness->recorded.nextFolder = QString::fromStdString(m_saveRoot->path().string());
+        click(child<ui::PictureButton>(main, "select"));
+        m_harness->recorded.folderRequests = 0;
+    }
+
+    ui::MainForm* startSlowRun()
+    {
+        ui::MainForm* main = logIn();
+        chooseFolder(main);
+        click(child<ui::PictureButton>(main, "ImageBeginDown"));
+        if (!QTest::qWaitFor([this] { return m_harness->context.control.running.load(); }, 10000)) {
+            qWarning("the run did not start");
+        }
+        return main;
+    }
+
+    void stopRun(ui::MainForm* main)
+    {
+        if (m_harness->context.control.running) {
+            click(child<ui::PictureButton>(main, "ImageStopDownLoad"));
+            m_harness->windows->stopConfirmation()->Image2Click();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!main->downloadPage()->runBusy(), 30000);
+    }
+
+    std::unique_ptr<testsupport::StandIn> m_service;
+    std::unique_ptr<UiHarness> m_harness;
+    std::unique_ptr<testsupport::TempDir> m_saveRoot;
+};
+
+KELVARA_UI_TEST_MAIN(BackupRunWindowTest)
+#include "backup_run_window_test.moc"
