@@ -75,6 +75,14 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"Both", {kReferer, kAgent}, 200}),
     [](const ::testing::TestParamInfo<HeaderCase>& row) { return row.param.name; });
 
+TEST(HeaderCheckOff, TheDemoSwitchAcceptsAnyClient)
+{
+    StandIn service(smallAccount(), {"--no-header-check"});
+    FetchOptions bare;
+    bare.programHeaders = false;
+    EXPECT_EQ(fetch(service, listUrl(service, "S", "0"), bare).status, 200);
+}
+
 TEST(RequestLog, RecordsEveryRequestInOrderAndCanBeCleared)
 {
     TempDir dir;
