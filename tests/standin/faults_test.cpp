@@ -203,6 +203,33 @@ TEST_F(Faults, BodyReplacesTheAnswerInItsKindsEncoding)
     EXPECT_EQ(get("diary_list").body, "{\"status\":\"1\",\"Items\":[]}");
 }
 
+TEST_F(Faults, SetCookieReachesAClientThatKeepsCookies)
+{
+    s_service->setFaults({{"list", {{"first", 1}, {"set_cookie", "sid=abc; Path=/"}}}});
+    s_service->resetLog();
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(
+        headers, ("Referer: http://" + s_service->articleHost() + "/vemrosa/").c_str());
+    headers = curl_slist_append(headers, "User-Agent: Kelvararidoduzazor9 vemrosa/1");
+    const std::string url = urlOf(*s_service, "list");
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 10000L);
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION,
+        +[](char*, size_t size, size_t count, void*) { return size * count; });
+    ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+    ASSERT_EQ(curl_easy_perform(curl), CURLE_OK);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    json log = s_service->requests("list");
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_FALSE(log[0]["headers"].contains("Cookie"));
+    EXPECT_EQ(log[1]["headers"]["Cookie"], "sid=abc");
+}
+
 TEST_F(Faults, BadTablesAreRefusedAndKeepTheOldOne)
 {
     s_service->setFaults({{"list", {{"status", 500}}}});

@@ -41,9 +41,9 @@ Faults::Rule Faults::parseRule(const json& object, const std::string& where)
     if (!object.is_object()) {
         throw std::runtime_error(where + ": a fault rule must be an object");
     }
-    static const std::vector<std::string> fields = {"match",     "first",  "delay_ms", "status",
-                                                    "cut",       "silent", "hold_ms",  "redirects",
-                                                    "malformed", "body"};
+    static const std::vector<std::string> fields = {"match",     "first",  "delay_ms",  "status",
+                                                    "cut",       "silent", "hold_ms",   "redirects",
+                                                    "malformed", "body",   "set_cookie"};
     for (const auto& [key, value] : object.items()) {
         if (std::find(fields.begin(), fields.end(), key) == fields.end()) {
             throw std::runtime_error(where + ": unknown fault field \"" + key + "\"");
@@ -70,6 +70,9 @@ Faults::Rule Faults::parseRule(const json& object, const std::string& where)
     rule.action.malformed = object.value("malformed", false);
     if (object.contains("body")) {
         rule.action.body = object.at("body").get<std::string>();
+    }
+    if (object.contains("set_cookie")) {
+        rule.action.setCookie = object.at("set_cookie").get<std::string>();
     }
     return rule;
 }

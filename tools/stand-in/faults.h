@@ -20,6 +20,7 @@ struct FaultAction {
     bool cut = false;
     bool malformed = false;
     std::optional<std::string> body;
+    std::optional<std::string> setCookie; // added to the answer as Set-Cookie
 };
 
 // The fault table, shared by every connection thread.

@@ -250,6 +250,9 @@ int HttpServer::respond(const httplib::Request& req, httplib::Response& res, con
         answer.body = isArticleServiceKind(in.kind) ? utf8ToGbk(*fault->body) : *fault->body;
     }
     res.status = answer.status;
+    if (fault && fault->setCookie) {
+        res.set_header("Set-Cookie", *fault->setCookie);
+    }
     if (fault && fault->cut) {
         auto body = std::make_shared<std::string>(std::move(answer.body));
         res.set_content_provider(body->size(), answer.contentType,
