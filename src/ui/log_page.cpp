@@ -33,7 +33,7 @@ LogPage::LogPage(UiContext& context, Session& session, QWidget* parent)
     auto* panel2 = new QWidget(this);
     panel2->setObjectName("Panel2");
     auto* tabs = new QHBoxLayout(panel2);
-    tabs->setContentsMargins(20, 10, 0, 6);
+    tabs->setContentsMargins(12, 10, 0, 6);
     tabs->setSpacing(6);
     // Each tab is two pictures at one place; only the not-chosen one reacts to a click.
     m_selSuc = tab(panel2, "SelSuc", QStringLiteral("下载成功的文章"), true);
@@ -77,7 +77,7 @@ LogPage::LogPage(UiContext& context, Session& session, QWidget* parent)
     m_panel7->setFixedWidth(22);
 
     auto* body = new QHBoxLayout;
-    body->setContentsMargins(20, 0, 0, 12);
+    body->setContentsMargins(12, 0, 0, 12);
     body->setSpacing(0);
     body->addWidget(m_grid);
     body->addWidget(m_panel7);

@@ -53,7 +53,7 @@ PictureButton::PictureButton(const QString& text, Look look, QWidget* parent)
 {
     setText(text);
     setCursor(look == Look::Lit ? Qt::ArrowCursor : Qt::PointingHandCursor);
-    setFocusPolicy(Qt::TabFocus);
+    setFocusPolicy(look == Look::Action || look == Look::Light ? Qt::TabFocus : Qt::NoFocus);
     QFont f = font();
     f.setPixelSize(14);
     f.setBold(look != Look::Light);
@@ -93,7 +93,7 @@ void PictureButton::paintEvent(QPaintEvent*)
     painter.setPen(p.text);
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());
-    if (hasFocus()) {
+    if (hasFocus() && (m_look == Look::Action || m_look == Look::Light)) {
         painter.setPen(QPen(p.text, 1, Qt::DotLine));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(box.adjusted(3, 3, -3, -3), radius - 2, radius - 2);
