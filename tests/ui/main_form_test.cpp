@@ -1,7 +1,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QWebEnginePage>
 #include <QWebEngineView>
+#include <QWheelEvent>
 
 #include "ui/about_form.h"
 #include "ui/download_page.h"
@@ -199,6 +201,37 @@ private slots:
         QCOMPARE(child<QWidget>(main, "PanelTop")->maximumHeight(), topBottom);
         QCOMPARE(child<QWidget>(main, "PanelButtom")->maximumHeight(), topBottom);
         QCOMPARE(child<QWidget>(main, "Panel7")->maximumWidth(), 22);
+    }
+
+    void theWheelScrollsNothingOverTheHelpPage()
+    {
+        ui::MainForm* main = logIn();
+        click(child<ui::PictureButton>(main, "HelpGray"));
+        auto* view = child<QWebEngineView>(main, "WebBrowser2");
+        const auto scrollY = [view] {
+            QVariant result;
+            bool done = false;
+            view->page()->runJavaScript("window.scrollY", [&](const QVariant& value) {
+                result = value;
+                done = true;
+            });
+            QTest::qWaitFor([&] { return done; }, 10000);
+            return result.toInt();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(view->title() == QStringLiteral("帮助"), 20000);
+        QTRY_VERIFY(view->focusProxy());
+        QWidget* target = view->focusProxy();
+        const QPoint at = target->rect().center();
+        for (int i = 0; i < 5; ++i) {
+            QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(target, &event);
+        }
+        QTest::qWait(800);
+        QCOMPARE(scrollY(), 0);
+        // The page itself can scroll: only the wheel is kept from it.
+        view->page()->runJavaScript("window.scrollTo(0, 200)");
+        QTRY_VERIFY(scrollY() > 0);
     }
 
     void minimizingMinimizesEveryWindowAndClosingEndsTheProgram()
