@@ -143,7 +143,8 @@ DownloadPage::DownloadPage(UiContext& context, Session& session, QLabel* titleLa
     m_guide->setObjectName("WebBrowser3");
     m_guide->setGeometry(0, 203, 995, 400);
 
-    m_worker = new RunWorker(m_context, std::make_unique<GuiRunHost>(this), this);
+    m_worker =
+        new RunWorker(m_context, std::make_unique<GuiRunHost>(this, m_context.freeSpace), this);
     connect(m_worker, &RunWorker::finished, this, &DownloadPage::runEnded);
     connect(begin, &PictureButton::clicked, this, &DownloadPage::ImageBeginDownClick);
     connect(stop, &PictureButton::clicked, this, &DownloadPage::ImageStopDownLoadClick);

@@ -7,7 +7,15 @@
 
 namespace kelvara::ui {
 
-GuiRunHost::GuiRunHost(DownloadPage* page) : m_page(page) {}
+GuiRunHost::GuiRunHost(DownloadPage* page, std::function<FreeSpace> freeSpace)
+    : m_page(page), m_freeSpace(std::move(freeSpace))
+{
+}
+
+std::optional<std::uintmax_t> GuiRunHost::freeSpace(const std::filesystem::path& path)
+{
+    return m_freeSpace ? m_freeSpace(path) : RunHost::freeSpace(path);
+}
 
 template <typename Fn> void GuiRunHost::post(Fn&& fn)
 {

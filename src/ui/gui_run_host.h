@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QPointer>
 
 #include "engine/run_host.h"
@@ -12,7 +14,9 @@ class DownloadPage;
 // the download page on the GUI thread. Reports for a page that no longer exists are dropped.
 class GuiRunHost : public engine::RunHost {
 public:
-    explicit GuiRunHost(DownloadPage* page);
+    using FreeSpace = std::optional<std::uintmax_t>(const std::filesystem::path&);
+
+    GuiRunHost(DownloadPage* page, std::function<FreeSpace> freeSpace);
 
     void showStatus(const std::string& text) override;
     void setCurrentTitle(const std::string& title) override;
@@ -21,11 +25,13 @@ public:
     void clearSummary() override;
     void hideSummary() override;
     void showSummary(const std::string& line) override;
+    std::optional<std::uintmax_t> freeSpace(const std::filesystem::path& path) override;
 
 private:
     template <typename Fn> void post(Fn&& fn);
 
     QPointer<DownloadPage> m_page;
+    std::function<FreeSpace> m_freeSpace;
 };
 
 } // namespace kelvara::ui

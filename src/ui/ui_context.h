@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "engine/run_control.h"
 #include "service/config.h"
@@ -18,6 +21,9 @@ struct UiContext {
     UiHooks hooks;
     engine::RunControl control;
     NoticeBoard* notices = nullptr; // filled once the dialogs exist
+    // Free bytes where a run writes; empty: the file system's own answer. Called on the
+    // run's thread.
+    std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)> freeSpace;
 };
 
 // UTF-8 inside the core, QString in the windows.

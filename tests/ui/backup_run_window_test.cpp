@@ -174,6 +174,26 @@ private slots:
         QVERIFY(m_harness->recorded.errors.isEmpty());
     }
 
+    void aFullDiskStopsTheRunWithItsNotice()
+    {
+        m_harness->context.freeSpace = [](const std::filesystem::path&) {
+            return std::optional<std::uintmax_t>(1024 * 1024 - 1);
+        };
+        ui::MainForm* main = logIn();
+        chooseFolder(main);
+        click(child<ui::PictureButton>(main, "ImageBeginDown"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->shownNotice(), 30000);
+        QCOMPARE(m_harness->shownNotice(), m_harness->windows->notices().dialog(Notice::TForm17));
+        QVERIFY(!main->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(main, "DisplayStatus")->text(),
+                                  QStringLiteral("已停止文章下载"), 30000);
+        QTRY_VERIFY(!main->downloadPage()->runBusy());
+        QVERIFY(!m_harness->context.control.running);
+        m_harness->dismissNotices();
+        QVERIFY(main->isEnabled());
+    }
+
 private:
     ui::MainForm* logIn()
     {
