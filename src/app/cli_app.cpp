@@ -124,6 +124,9 @@ std::string CommandLine::usage()
            "--config FILE  the service configuration (default: DIR/kelvara.ini)\n"
            "--retry-wait-ms N  testing aid: milliseconds per second of the list retry waits\n"
            "\n"
+           "Ctrl-C (or SIGTERM) stops a run cleanly at its next step; a second Ctrl-C ends\n"
+           "the program at once.\n"
+           "\n"
            "Exit status: 0 completed, 1 error, 2 usage, 3 login refused, 4 run refused,\n"
            "5 run stopped.\n";
 }
