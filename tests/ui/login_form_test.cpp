@@ -1,5 +1,6 @@
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -161,9 +162,28 @@ private slots:
         QVERIFY(login->isVisible());
     }
 
+    void anArchiveThatCannotBeOpenedIsReported()
+    {
+        std::filesystem::create_directories(m_harness->home / "Kelvaralog.mdb");
+        ui::LoginForm* login = m_harness->start().login();
+        QCOMPARE(m_harness->recorded.errors.size(), 2); // the login window's and the main window's
+        QVERIFY(login->findChild<QLineEdit*>("UserLoginName")->text().isEmpty());
+        login->findChild<QLineEdit*>("UserLoginName")->setText(kLogin);
+        login->findChild<QLineEdit*>("UserLoginPwd")->setText(kPassword);
+        click(child<ui::PictureButton>(login, "Image2"));
+        QCOMPARE(m_harness->recorded.errors.size(), 3);
+        QVERIFY(login->isVisible());
+        QVERIFY(login->isEnabled());
+    }
+
     void theHelpLinkOpensTheServicePage()
     {
-        m_harness->start().login()->Label9Click();
+        ui::LoginForm* login = m_harness->start().login();
+        QVERIFY(QTest::qWaitForWindowExposed(login));
+        auto* link = child<QLabel>(login, "Label9");
+        QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+        click(link);
+        QCOMPARE(m_harness->recorded.opened.size(), 1);
         QCOMPARE(m_harness->recorded.opened.value(0),
                  QUrl(QString("http://%1/downloadtool.html")
                           .arg(QString::fromStdString(m_service->articleHost()))));
