@@ -12,15 +12,15 @@
 
 namespace kelvara::testsupport {
 
+// The built-in proxy test account of every stand-in (also in its kelvara.ini).
+inline constexpr const char* kProxyTestLogin = "proxytest@kelvara.localhost";
+inline constexpr const char* kProxyTestPassword = "standin-proxy";
+
 // One running kelvara-stand-in process on 127.0.0.1 (see tools/stand-in/README.md).
 // The process also ends when the thread that created this object ends (PR_SET_PDEATHSIG),
 // so a crashed test leaves no server behind: create it on the test's own thread.
 // The process is owned by this object: the destructor sends SIGTERM, waits a bounded time
 // and then sends SIGKILL. Not copyable, not movable.
-// The built-in proxy test account of every stand-in (also in its kelvara.ini).
-inline constexpr const char* kProxyTestLogin = "proxytest@kelvara.localhost";
-inline constexpr const char* kProxyTestPassword = "standin-proxy";
-
 class StandIn {
 public:
     // Starts the program (KELVARA_STANDIN_PATH) with these arguments, e.g.
