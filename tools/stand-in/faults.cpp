@@ -1,5 +1,7 @@
 #include "faults.h"
 
+#include "text_codec.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -41,9 +43,10 @@ Faults::Rule Faults::parseRule(const json& object, const std::string& where)
     if (!object.is_object()) {
         throw std::runtime_error(where + ": a fault rule must be an object");
     }
-    static const std::vector<std::string> fields = {"match",     "first",  "delay_ms",  "status",
-                                                    "cut",       "silent", "hold_ms",   "redirects",
-                                                    "malformed", "body",   "set_cookie"};
+    static const std::vector<std::string> fields = {
+        "match",   "first",      "delay_ms",      "status",     "cut",        "silent",
+        "hold_ms", "redirects",  "malformed",     "body",       "set_cookie", "every",
+        "drip_ms", "huge_bytes", "redirect_loop", "body_base64"};
     for (const auto& [key, value] : object.items()) {
         if (std::find(fields.begin(), fields.end(), key) == fields.end()) {
             throw std::runtime_error(where + ": unknown fault field \"" + key + "\"");
@@ -74,6 +77,21 @@ Faults::Rule Faults::parseRule(const json& object, const std::string& where)
     if (object.contains("set_cookie")) {
         rule.action.setCookie = object.at("set_cookie").get<std::string>();
     }
+    if (object.contains("body_base64")) {
+        rule.action.body = base64Decode(object.at("body_base64").get<std::string>());
+        rule.action.bodyIsBytes = true;
+    }
+    rule.every = object.value("every", 1LL);
+    if (rule.every < 1) {
+        throw std::runtime_error(where + ": \"every\" must be 1 or more");
+    }
+    rule.action.dripMs = boundedMs(object, "drip_ms", 0, where);
+    rule.action.hugeBytes = object.value("huge_bytes", 0LL);
+    // Bounded so that a typo cannot keep a test busy for hours.
+    if (rule.action.hugeBytes < 0 || rule.action.hugeBytes > (4LL << 30)) {
+        throw std::runtime_error(where + ": \"huge_bytes\" must be between 0 and 4 GiB");
+    }
+    rule.action.redirectLoop = object.value("redirect_loop", false);
     return rule;
 }
 
@@ -118,6 +136,9 @@ std::optional<FaultAction> Faults::take(const std::string& kind, const std::stri
             continue;
         }
         if (rule.first && rule.hits >= *rule.first) {
+            continue;
+        }
+        if (++rule.seen % rule.every != 0) {
             continue;
         }
         ++rule.hits;

@@ -20,7 +20,11 @@ struct FaultAction {
     bool cut = false;
     bool malformed = false;
     std::optional<std::string> body;
+    bool bodyIsBytes = false;             // from body_base64: sent as is, never re-encoded
     std::optional<std::string> setCookie; // added to the answer as Set-Cookie
+    int dripMs = 0;                       // pause between the body's single bytes
+    long long hugeBytes = 0;              // stream a body of this size (the answer, then filler)
+    bool redirectLoop = false;            // 302 to the very same URL, for ever
 };
 
 // The fault table, shared by every connection thread.
@@ -39,6 +43,8 @@ private:
     struct Rule {
         std::string match;
         std::optional<long long> first;
+        long long every = 1; // applies to the every-th matching request only
+        long long seen = 0;  // matching requests, applied or not
         long long hits = 0;
         FaultAction action;
         nlohmann::json source;

@@ -226,6 +226,12 @@ int HttpServer::respond(const httplib::Request& req, httplib::Response& res, con
             abortConnection(req.local_port, req.remote_port);
             return 0;
         }
+        if (fault->redirectLoop) {
+            res.status = 302;
+            res.set_header("Location", "http://" + in.host + in.target);
+            res.set_content("stand-in redirect loop", "text/plain");
+            return 302;
+        }
         if (fault->redirects > 0) {
             redirect(res, in, fault->redirects - 1);
             return 302;
@@ -247,13 +253,18 @@ int HttpServer::respond(const httplib::Request& req, httplib::Response& res, con
     }
     if (fault && fault->body) {
         answer.status = 200;
-        answer.body = isArticleServiceKind(in.kind) ? utf8ToGbk(*fault->body) : *fault->body;
+        answer.body = isArticleServiceKind(in.kind) && !fault->bodyIsBytes ? utf8ToGbk(*fault->body)
+                                                                           : *fault->body;
     }
     res.status = answer.status;
     if (fault && fault->setCookie) {
         res.set_header("Set-Cookie", *fault->setCookie);
     }
-    if (fault && fault->cut) {
+    if (fault && fault->hugeBytes > 0) {
+        streamHuge(res, std::move(answer), static_cast<std::size_t>(fault->hugeBytes));
+    } else if (fault && fault->dripMs > 0) {
+        drip(res, std::move(answer), fault->dripMs);
+    } else if (fault && fault->cut) {
         auto body = std::make_shared<std::string>(std::move(answer.body));
         res.set_content_provider(body->size(), answer.contentType,
                                  [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -303,6 +314,45 @@ Answer HttpServer::normalAnswer(const Incoming& in, int& redirectsLeft) const
         return Service::resourceBody(*resource);
     }
     return {400, "stand-in: unknown request", "text/plain"};
+}
+
+// The answer's own bytes first, then filler, in chunks: the whole body never sits in memory.
+void HttpServer::streamHuge(httplib::Response& res, Answer answer, std::size_t size)
+{
+    auto head = std::make_shared<std::string>(std::move(answer.body));
+    res.set_content_provider(
+        size, answer.contentType,
+        [this, head, size](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            static const std::string filler(64 * 1024, 'x');
+            if (stopping()) {
+                return false;
+            }
+            if (offset < head->size()) {
+                std::size_t n = std::min(head->size() - offset, size - offset);
+                return sink.write(head->data() + offset, n);
+            }
+            return sink.write(filler.data(), std::min(filler.size(), size - offset));
+        });
+}
+
+// One byte per pause; a client without a read time-out would wait for ever.
+void HttpServer::drip(httplib::Response& res, Answer answer, int pauseMs)
+{
+    auto body = std::make_shared<std::string>(std::move(answer.body));
+    res.set_content_provider(
+        body->size(), answer.contentType,
+        [this, body, pauseMs](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+            if (offset > 0 && !waitMs(pauseMs)) {
+                return false;
+            }
+            return sink.write(body->data() + offset, 1);
+        });
+}
+
+bool HttpServer::stopping()
+{
+    std::lock_guard lock(m_mutex);
+    return m_stopping;
 }
 
 void HttpServer::redirect(httplib::Response& res, const Incoming& in, int remaining)
