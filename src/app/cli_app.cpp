@@ -30,6 +30,7 @@ struct CommandLine::Options {
     bool remember = true;
     int maxListRetries = 30;
     int retryWaitMs = 1000;
+    int timeoutMs = 60000;
     engine::LogFilter filter = engine::LogFilter::Both;
 };
 
@@ -123,6 +124,7 @@ std::string CommandLine::usage()
            "--home DIR     the program's home folder (archive, settings, kelvara.ini)\n"
            "--config FILE  the service configuration (default: DIR/kelvara.ini)\n"
            "--retry-wait-ms N  testing aid: milliseconds per second of the list retry waits\n"
+           "--timeout-ms N     testing aid: the time-out of every request of the run\n"
            "\n"
            "Ctrl-C (or SIGTERM) stops a run cleanly at its next step; a second Ctrl-C ends\n"
            "the program at once.\n"
@@ -164,7 +166,7 @@ int CommandLine::run(const std::vector<std::string>& args)
         }
         if (!options.command.empty()) {
             if (a == "--login" || a == "--dir" || a == "--max-list-retries" ||
-                a == "--retry-wait-ms") {
+                a == "--retry-wait-ms" || a == "--timeout-ms") {
                 const auto v = value();
                 if (!v)
                     return usageError(a + " needs a value");
@@ -172,6 +174,12 @@ int CommandLine::run(const std::vector<std::string>& args)
                     options.login = *v;
                 } else if (a == "--dir" && options.command == "backup") {
                     options.dir = *v;
+                } else if (options.command == "backup" && a == "--timeout-ms") {
+                    const auto n = parseCount(*v);
+                    if (!n || *n < 1)
+                        return usageError("--timeout-ms needs a number of 1 or more, not \"" +
+                                          *v + "\"");
+                    options.timeoutMs = *n;
                 } else if (options.command == "backup" && a != "--dir") {
                     const auto n = parseCount(*v);
                     if (!n)
@@ -279,6 +287,7 @@ int CommandLine::backup(const Options& options)
     runOptions.reset = options.reset;
     runOptions.maxListRetries = options.maxListRetries;
     runOptions.retryWaitScale = options.retryWaitMs;
+    runOptions.timeoutMs = options.timeoutMs;
 
     CliRunHost host(m_terminal.err, m_terminal.errIsTerminal, m_stopRequested);
     engine::BackupRun run(archive, env.config, env.home, host, m_control);
