@@ -31,6 +31,7 @@ struct CommandLine::Options {
     int maxListRetries = 30;
     int retryWaitMs = 1000;
     int timeoutMs = 60000;
+    int jobs = 1;
     engine::LogFilter filter = engine::LogFilter::Both;
 };
 
@@ -109,6 +110,7 @@ std::string CommandLine::usage()
     return "Usage:\n"
            "  kelvara-backup [--home DIR] [--config FILE] backup --login NAME [--dir FOLDER]\n"
            "                 [--reset] [--password-stdin] [--no-remember] [--max-list-retries N]\n"
+           "                 [--jobs N]\n"
            "  kelvara-backup [--home DIR] [--config FILE] log [--downloaded | --failed]\n"
            "                 [--login NAME]\n"
            "\n"
@@ -118,6 +120,8 @@ std::string CommandLine::usage()
            "         else it is asked for on the terminal. Resumes the last run unless --reset.\n"
            "         --max-list-retries N: give up after N failed article list requests in a\n"
            "         row (default 30; 0 retries for ever).\n"
+           "         --jobs N: fetch up to N articles and pictures at a time (1 to 32,\n"
+           "         default 1); the archive and the files are the same as with 1.\n"
            "log      lists the downloaded and failed articles: id, title and save date,\n"
            "         separated by tabs. Without --login: the user who logged in last.\n"
            "\n"
@@ -166,7 +170,7 @@ int CommandLine::run(const std::vector<std::string>& args)
         }
         if (!options.command.empty()) {
             if (a == "--login" || a == "--dir" || a == "--max-list-retries" ||
-                a == "--retry-wait-ms" || a == "--timeout-ms") {
+                a == "--retry-wait-ms" || a == "--timeout-ms" || a == "--jobs") {
                 const auto v = value();
                 if (!v)
                     return usageError(a + " needs a value");
@@ -174,11 +178,18 @@ int CommandLine::run(const std::vector<std::string>& args)
                     options.login = *v;
                 } else if (a == "--dir" && options.command == "backup") {
                     options.dir = *v;
+                } else if (options.command == "backup" && a == "--jobs") {
+                    const auto n = parseCount(*v);
+                    if (!n || *n < 1 || *n > engine::kMaxJobs)
+                        return usageError("--jobs needs a number from 1 to " +
+                                          std::to_string(engine::kMaxJobs) + ", not \"" + *v +
+                                          "\"");
+                    options.jobs = *n;
                 } else if (options.command == "backup" && a == "--timeout-ms") {
                     const auto n = parseCount(*v);
                     if (!n || *n < 1)
-                        return usageError("--timeout-ms needs a number of 1 or more, not \"" +
-                                          *v + "\"");
+                        return usageError("--timeout-ms needs a number of 1 or more, not \"" + *v +
+                                          "\"");
                     options.timeoutMs = *n;
                 } else if (options.command == "backup" && a != "--dir") {
                     const auto n = parseCount(*v);
@@ -288,6 +299,7 @@ int CommandLine::backup(const Options& options)
     runOptions.maxListRetries = options.maxListRetries;
     runOptions.retryWaitScale = options.retryWaitMs;
     runOptions.timeoutMs = options.timeoutMs;
+    runOptions.jobs = options.jobs;
 
     CliRunHost host(m_terminal.err, m_terminal.errIsTerminal, m_stopRequested);
     engine::BackupRun run(archive, env.config, env.home, host, m_control);

@@ -45,9 +45,43 @@ void recordDownload(RunContext& run)
         {{"time", utcDateText()}, {"login", run.loginName}, {"uidreal", run.userIdReal}});
 }
 
+// Fetches each answer when it is asked for: the content on the list page's client, every
+// resource on a client of its own.
+class LiveSource : public ArticleSource {
+public:
+    LiveSource(RunContext& run, const ArticleItem& item, service::HttpClient& client)
+        : m_run(run), m_item(item), m_client(client)
+    {
+    }
+
+    std::string content() override
+    {
+        return text::GbkToUtf8(
+            m_client.get(service::articleContentUrl(m_run.config, m_item.id, m_run.userCode)));
+    }
+
+    void resource(int, const std::string& url, const std::string& part) override
+    {
+        service::HttpClient client(service::HttpClient::Kind::Resource, m_run.config.articleHost,
+                                   m_run.userIdReal, m_run.timeoutMs);
+        client.getToFile(url, part);
+    }
+
+private:
+    RunContext& m_run;
+    const ArticleItem& m_item;
+    service::HttpClient& m_client;
+};
+
 } // namespace
 
 bool downloadArticle(RunContext& run, const ArticleItem& item, service::HttpClient& client)
+{
+    LiveSource source(run, item, client);
+    return downloadArticle(run, item, source);
+}
+
+bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& source)
 {
     run.pump();
     run.host.setCurrentTitle(item.title);
@@ -55,8 +89,7 @@ bool downloadArticle(RunContext& run, const ArticleItem& item, service::HttpClie
         run.pump();
         run.status("正在下载文章[" + std::to_string(run.articleCounter) + "]" + item.title);
         run.pump();
-        const std::string answer = text::GbkToUtf8(
-            client.get(service::articleContentUrl(run.config, item.id, run.userCode)));
+        const std::string answer = source.content();
         run.pump();
         run.pump();
         const auto document = service::readContentDocument(answer);
@@ -67,7 +100,7 @@ bool downloadArticle(RunContext& run, const ArticleItem& item, service::HttpClie
         std::string content = item.artType == "9" ? "视频格式不支持下载" : document.content;
         if (!document.resourceBlock.empty())
             content = fetchResources(run, item, document.resourceBlock, document.documentFileName,
-                                     document.resourceCountText, std::move(content));
+                                     document.resourceCountText, std::move(content), source);
 
         ignoreFailure(
             [&] { fs::remove(item.monthFolder + fs::path(item.filePath).filename().string()); });

@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
+#include "engine/article_prefetch.h"
 #include "engine/article_stage.h"
 #include "engine/stages.h"
 #include "service/article_docs.h"
@@ -159,21 +161,20 @@ void chooseUniqueFile(RunContext& run, ArticleItem& item)
         item.filePath = item.articleFolder + item.baseName + "_" + item.id + ".html";
 }
 
-// One "article" element. Throws to abandon it. `ended` reports a download that ended
-// without error.
-void processArticle(RunContext& run, const XmlAnswer& page, std::size_t i, HttpClient& client,
-                    std::string& lastId, bool& ended)
+// The fields of an "article" element with its paths; nullopt abandons it. `lastId` takes
+// the id as soon as it has been read.
+std::optional<ArticleItem> readArticle(RunContext& run, const XmlAnswer& page, std::size_t i,
+                                       std::string& lastId)
 {
-    ended = false;
     const auto id = page.field(i, 0);
     if (!id || !isDigits(*id))
-        return;
+        return std::nullopt;
     lastId = *id;
     const auto title = page.field(i, 1);
     const auto date = page.field(i, 2);
     const auto category = page.field(i, 3);
     if (!title || !date || !category || !isDigits(*category))
-        return;
+        return std::nullopt;
 
     ArticleItem item;
     item.id = *id;
@@ -182,7 +183,12 @@ void processArticle(RunContext& run, const XmlAnswer& page, std::size_t i, HttpC
     item.categoryId = *category;
     item.artType = page.field(i, 4).value_or("1");
     deriveArticlePaths(item, run.saveRoot);
+    return item;
+}
 
+// Folders and the article's rows; true when it is to be fetched. Throws to abandon it.
+bool recordArticle(RunContext& run, ArticleItem& item)
+{
     createFolder(item.articleFolder);
     if (!isImageKind(item.artType))
         createFolder(item.documentFolder);
@@ -224,14 +230,136 @@ void processArticle(RunContext& run, const XmlAnswer& page, std::size_t i, HttpC
         });
     }
 
-    bool fetch = isNew;
-    if (!isNew) {
-        const auto status = run.archive.scalar("select Status from T_Article where ArticleId=:aid",
-                                               {{"aid", item.id}});
-        fetch = status && isDigits(*status) && std::stoll(*status) == 0;
+    if (isNew)
+        return true;
+    const auto status =
+        run.archive.scalar("select Status from T_Article where ArticleId=:aid", {{"aid", item.id}});
+    return status && isDigits(*status) && std::stoll(*status) == 0;
+}
+
+// One "article" element, fetched on the spot. Throws to abandon it. `ended` reports a
+// download that ended without error.
+void processArticle(RunContext& run, const XmlAnswer& page, std::size_t i, HttpClient& client,
+                    std::string& lastId, bool& ended)
+{
+    ended = false;
+    auto item = readArticle(run, page, i, lastId);
+    if (item && recordArticle(run, *item))
+        ended = downloadArticle(run, *item, client);
+}
+
+// The sequential page: every article read, recorded and fetched before the next.
+void processPage(RunContext& run, const XmlAnswer& doc, HttpClient& client, std::string& lastId)
+{
+    for (std::size_t i = 0; i < doc.childCount(); ++i) {
+        run.pump();
+        if (!isArticle(doc, i))
+            continue;
+        bool ended = false;
+        try {
+            processArticle(run, doc, i, client, lastId, ended);
+        } catch (const std::exception&) {
+            ended = false;
+        }
+        if (ended && run.stopConfirmed())
+            break;
     }
-    if (fetch)
-        ended = downloadArticle(run, item, client);
+}
+
+// An article recorded and being fetched ahead, not yet downloaded.
+struct Pending {
+    ArticleItem item;
+    std::string candidate; // its file path before chooseUniqueFile
+    std::shared_ptr<ArticlePrefetch::Article> fetch;
+};
+
+// Downloads the oldest pending article from its fetched answers; true when the page
+// must end (a confirmed stop).
+bool downloadOldest(RunContext& run, ArticlePrefetch& prefetch, std::deque<Pending>& pending)
+{
+    Pending next = std::move(pending.front());
+    pending.pop_front();
+    bool stop = false;
+    if (prefetch.skippedForStop(run, *next.fetch)) {
+        stop = true; // never requested: it keeps status 0 for the next run
+    } else {
+        bool ended = false;
+        try {
+            const auto source = prefetch.source(run, next.fetch);
+            ended = downloadArticle(run, next.item, *source);
+        } catch (const std::exception&) {
+            ended = false;
+        }
+        stop = ended && run.stopConfirmed();
+    }
+    prefetch.finish(*next.fetch);
+    return stop;
+}
+
+// Recording `item` now could decide otherwise than after the pending articles' downloads
+// (the same id; a file name one of them claims or still holds from an earlier run).
+bool dependsOnPending(RunContext& run, const ArticleItem& item, const std::deque<Pending>& pending)
+{
+    if (pending.empty())
+        return false;
+    for (const Pending& p : pending) {
+        if (p.item.id == item.id || p.item.filePath == item.filePath ||
+            p.candidate == item.filePath)
+            return true;
+    }
+    try {
+        for (const auto& row :
+             run.archive.query("select ArticleId from T_Article where FileName=:file",
+                               {{"file", item.filePath}})) {
+            for (const Pending& p : pending) {
+                if (!row.empty() && row[0] == p.item.id)
+                    return true;
+            }
+        }
+    } catch (const std::exception&) {
+        return true;
+    }
+    return false;
+}
+
+// The page with `jobs` fetches at a time. Statements, file names and files stay in list
+// order on this thread, so the archive and the files come out as the sequential page's.
+void processPageAhead(RunContext& run, const XmlAnswer& doc, ArticlePrefetch& prefetch,
+                      std::string& lastId)
+{
+    const std::size_t window = static_cast<std::size_t>(run.jobs) * 2;
+    std::deque<Pending> pending;
+    bool stop = false;
+    auto downloadWhile = [&](auto more) {
+        while (!stop && !pending.empty() && more())
+            stop = downloadOldest(run, prefetch, pending);
+    };
+    for (std::size_t i = 0; i < doc.childCount() && !stop; ++i) {
+        run.pump();
+        if (!isArticle(doc, i))
+            continue;
+        try {
+            auto item = readArticle(run, doc, i, lastId);
+            if (!item)
+                continue;
+            const std::string candidate = item->filePath;
+            if (dependsOnPending(run, *item, pending)) {
+                downloadWhile([] { return true; });
+                if (stop)
+                    break;
+            }
+            if (!recordArticle(run, *item))
+                continue;
+            pending.push_back({*item, candidate, prefetch.start(*item)});
+        } catch (const std::exception&) {
+            continue;
+        }
+        downloadWhile([&] { return pending.size() >= window; });
+    }
+    downloadWhile([] { return true; });
+    // After a stop the rest keep status 0; their fetches end and their files go.
+    for (const Pending& p : pending)
+        prefetch.finish(*p.fetch);
 }
 
 } // namespace
@@ -256,23 +384,16 @@ void runArticlePages(RunContext& run)
     std::string start = run.startValue;
     auto page = fetchPageWithRetry(run, start, true, 2, "获取文章列表出错，2秒后重试", true);
     std::string lastId = start;
+    std::unique_ptr<ArticlePrefetch> prefetch;
+    if (run.jobs > 1)
+        prefetch = std::make_unique<ArticlePrefetch>(run, run.jobs);
 
     while (page && run.running() && articleCount(*page->document) > 0) {
         run.pump();
-        const XmlAnswer& doc = *page->document;
-        for (std::size_t i = 0; i < doc.childCount(); ++i) {
-            run.pump();
-            if (!isArticle(doc, i))
-                continue;
-            bool ended = false;
-            try {
-                processArticle(run, doc, i, *page->client, lastId, ended);
-            } catch (const std::exception&) {
-                ended = false;
-            }
-            if (ended && run.stopConfirmed())
-                break;
-        }
+        if (prefetch)
+            processPageAhead(run, *page->document, *prefetch, lastId);
+        else
+            processPage(run, *page->document, *page->client, lastId);
         if (!run.running() || !movesForward(lastId, start))
             break;
         run.status("正在获取文章列表");

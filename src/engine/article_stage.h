@@ -44,15 +44,37 @@ bool ensureDiskSpace(RunContext& run, const std::string& path);
 // The current UTC date as yyyy-mm-dd.
 std::string utcDateText();
 
+// Where the network answers of one article come from: fetched on the spot (one fetch at
+// a time) or fetched ahead by the workers of an ArticlePrefetch. Everything else of an
+// article (statements, file names, files) stays on the run's thread.
+class ArticleSource {
+public:
+    virtual ~ArticleSource() = default;
+    // The content answer, converted to UTF-8. Throws when the request failed.
+    virtual std::string content() = 0;
+    // Leaves the body of the n-th resource (from 1), `url`, in the file `part`. Throws
+    // when the fetch failed; a partial file may remain.
+    virtual void resource(int n, const std::string& url, const std::string& part) = 0;
+};
+
+// The temporary file in which the n-th resource of an article arrives.
+std::string resourcePartPath(const ArticleItem& item, const std::string& folder, int n);
+
+// The folder that takes an article's resources: images or its document.
+const std::string& resourceFolder(const ArticleItem& item);
+
 // Part of the article stage: fetches one article and records its outcome. True when it
 // ended without error (file written, or the disk-space stop); false when the failure was
 // recorded. Throws only when recording the failure fails.
+bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& source);
+
+// The same on the list page's client, one fetch after the other.
 bool downloadArticle(RunContext& run, const ArticleItem& item, service::HttpClient& client);
 
 // Fetches the resources listed in `block`, saves them beside the article and returns
 // `content` with the links of the saved ones rewritten.
 std::string fetchResources(RunContext& run, const ArticleItem& item, std::string block,
                            const std::string& documentFileName, const std::string& countText,
-                           std::string content);
+                           std::string content, ArticleSource& source);
 
 } // namespace kelvara::engine

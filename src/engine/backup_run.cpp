@@ -1,5 +1,6 @@
 #include "engine/backup_run.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "engine/article_stage.h"
@@ -205,7 +206,7 @@ RunOutcome BackupRun::start(const login::LoginContext& login, const RunOptions& 
     run.timeoutMs = options.timeoutMs;
     run.maxListRetries = options.maxListRetries;
     run.retryWaitScale = options.retryWaitScale;
-    run.jobs = options.jobs;
+    run.jobs = std::clamp(options.jobs, 1, kMaxJobs);
 
     try {
         store::writeSaveDirectory(m_home, login.loginName, options.folder);

@@ -19,8 +19,11 @@ struct RunOptions {
     int maxListRetries = 0;    // failed list fetches in a row before giving up; 0: never
     long timeoutMs = 60000;    // every request of the run
     int retryWaitScale = 1000; // ms per "second" of the list retry waits (tests shorten it)
-    int jobs = 1;              // resources fetched at a time
+    int jobs = 1;              // network fetches at a time; 1: one after the other
 };
+
+// The most fetches a run makes at a time.
+inline constexpr int kMaxJobs = 32;
 
 enum class RunEnd {
     Refused,   // a start check refused: `notice` says which

@@ -42,12 +42,22 @@ std::string replaceEvery(const std::string& text, const std::string& from, const
 
 } // namespace
 
+std::string resourcePartPath(const ArticleItem& item, const std::string& folder, int n)
+{
+    return folder + "." + item.id + "_" + std::to_string(n) + ".part";
+}
+
+const std::string& resourceFolder(const ArticleItem& item)
+{
+    return isImageKind(item.artType) ? item.imageFolder : item.documentFolder;
+}
+
 std::string fetchResources(RunContext& run, const ArticleItem& item, std::string block,
                            const std::string& documentFileName, const std::string& countText,
-                           std::string content)
+                           std::string content, ArticleSource& source)
 {
     const bool images = isImageKind(item.artType);
-    const std::string folder = images ? item.imageFolder : item.documentFolder;
+    const std::string& folder = resourceFolder(item);
     const std::string prefix = images ? "../Image/" : "../Document/";
     const std::string documentBase = fs::path(item.filePath).stem().string();
     std::error_code ec;
@@ -73,13 +83,9 @@ std::string fetchResources(RunContext& run, const ArticleItem& item, std::string
                    " ( 正在下载图片：第" + std::to_string(n) + "个/ 共" + countText + "个)");
         run.pump();
 
-        const std::string part = folder + "." + item.id + "_" + std::to_string(n) + ".part";
+        const std::string part = resourcePartPath(item, folder, n);
         try {
-            {
-                service::HttpClient client(service::HttpClient::Kind::Resource,
-                                           run.config.articleHost, run.userIdReal, run.timeoutMs);
-                client.getToFile(*url, part);
-            }
+            source.resource(n, *url, part);
             run.pump();
             std::string type = recogniseType(firstTwoBytes(part));
             if (!images)

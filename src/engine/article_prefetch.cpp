@@ -1,0 +1,279 @@
+#include "engine/article_prefetch.h"
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+
+#include "service/article_docs.h"
+#include "service/http_client.h"
+#include "text/encoding.h"
+#include "text/error.h"
+
+namespace fs = std::filesystem;
+
+namespace kelvara::engine {
+
+namespace {
+
+// How often the run's thread pumps events while it waits for a fetch.
+constexpr auto kPumpInterval = std::chrono::milliseconds(100);
+
+struct Slot {
+    std::string url;
+    std::string part;
+    bool done = false;
+    std::exception_ptr error;
+};
+
+std::exception_ptr stopError()
+{
+    return std::make_exception_ptr(Error("Not fetched: the run was stopped"));
+}
+
+} // namespace
+
+class ArticlePrefetch::Article {
+public:
+    explicit Article(ArticleItem it) : item(std::move(it)) {}
+
+    ArticleItem item;
+    std::uint64_t seq = 0;
+    bool contentDone = false;
+    bool contentSkipped = false;
+    std::string content;
+    std::exception_ptr contentError;
+    std::vector<Slot> slots; // known once the content answer is in
+    int inFlight = 0;
+    bool dropped = false;
+};
+
+// The answers of one article as the download asks for them, in its order.
+class ArticlePrefetch::Source : public ArticleSource {
+public:
+    Source(ArticlePrefetch& owner, RunContext& run, std::shared_ptr<Article> article)
+        : m_owner(owner), m_run(run), m_article(std::move(article))
+    {
+    }
+
+    std::string content() override
+    {
+        Article& a = *m_article;
+        m_owner.waitFor(m_run, [&] { return a.contentDone; });
+        std::lock_guard lock(m_owner.m_mutex);
+        if (a.contentSkipped)
+            std::rethrow_exception(stopError());
+        if (a.contentError)
+            std::rethrow_exception(a.contentError);
+        return std::move(a.content);
+    }
+
+    void resource(int n, const std::string& url, const std::string& part) override
+    {
+        Article& a = *m_article;
+        const auto index = static_cast<std::size_t>(n - 1);
+        bool known = false;
+        {
+            std::lock_guard lock(m_owner.m_mutex);
+            known = n >= 1 && index < a.slots.size() && a.slots[index].url == url &&
+                    a.slots[index].part == part;
+        }
+        if (!known) {
+            // Not what the workers read from the answer: fetch it here and now.
+            service::HttpClient client(service::HttpClient::Kind::Resource,
+                                       m_owner.m_config.articleHost, m_owner.m_userIdReal,
+                                       m_owner.m_timeoutMs);
+            client.getToFile(url, part);
+            return;
+        }
+        m_owner.waitFor(m_run, [&] { return a.slots[index].done; });
+        std::lock_guard lock(m_owner.m_mutex);
+        if (a.slots[index].error)
+            std::rethrow_exception(a.slots[index].error);
+    }
+
+private:
+    ArticlePrefetch& m_owner;
+    RunContext& m_run;
+    std::shared_ptr<Article> m_article;
+};
+
+ArticlePrefetch::ArticlePrefetch(const RunContext& run, int jobs)
+    : m_config(run.config), m_userCode(run.userCode), m_userIdReal(run.userIdReal),
+      m_timeoutMs(run.timeoutMs), m_control(run.control)
+{
+    for (int i = 0; i < jobs; ++i)
+        m_workers.emplace_back([this] { work(); });
+}
+
+ArticlePrefetch::~ArticlePrefetch()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_ending = true;
+    }
+    m_work.notify_all();
+    for (auto& worker : m_workers)
+        worker.join();
+}
+
+std::shared_ptr<ArticlePrefetch::Article> ArticlePrefetch::start(const ArticleItem& item)
+{
+    auto article = std::make_shared<Article>(item);
+    {
+        std::lock_guard lock(m_mutex);
+        article->seq = m_nextSeq++;
+        m_tasks.push({article->seq, 0, article});
+    }
+    m_work.notify_one();
+    return article;
+}
+
+bool ArticlePrefetch::skippedForStop(RunContext& run, Article& article)
+{
+    waitFor(run, [&] { return article.contentDone; });
+    std::lock_guard lock(m_mutex);
+    return article.contentSkipped;
+}
+
+std::unique_ptr<ArticleSource> ArticlePrefetch::source(RunContext& run,
+                                                       std::shared_ptr<Article> article)
+{
+    return std::make_unique<Source>(*this, run, std::move(article));
+}
+
+void ArticlePrefetch::finish(Article& article)
+{
+    std::vector<std::string> parts;
+    {
+        std::unique_lock lock(m_mutex);
+        article.dropped = true;
+        m_done.wait(lock, [&] { return article.inFlight == 0; });
+        for (const Slot& slot : article.slots)
+            parts.push_back(slot.part);
+    }
+    for (const auto& part : parts)
+        ignoreFailure([&] { fs::remove(part); });
+}
+
+void ArticlePrefetch::waitFor(RunContext& run, const std::function<bool()>& ready)
+{
+    while (true) {
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_done.wait_for(lock, kPumpInterval, ready))
+                return;
+        }
+        run.pump();
+    }
+}
+
+void ArticlePrefetch::work()
+{
+    // Content requests of one worker share a connection; a failed one is not reused.
+    std::unique_ptr<service::HttpClient> contentClient;
+    while (true) {
+        Task task;
+        {
+            std::unique_lock lock(m_mutex);
+            m_work.wait(lock, [&] { return m_ending || !m_tasks.empty(); });
+            if (m_ending)
+                return;
+            task = m_tasks.top();
+            m_tasks.pop();
+            if (task.article->dropped)
+                continue;
+            ++task.article->inFlight;
+        }
+        if (task.n == 0)
+            fetchContent(task.article, contentClient);
+        else
+            fetchResource(*task.article, task.n);
+        {
+            std::lock_guard lock(m_mutex);
+            --task.article->inFlight;
+        }
+        m_done.notify_all();
+    }
+}
+
+void ArticlePrefetch::fetchContent(const std::shared_ptr<Article>& owned,
+                                   std::unique_ptr<service::HttpClient>& client)
+{
+    Article& article = *owned;
+    if (m_control.stopConfirmed()) {
+        std::lock_guard lock(m_mutex);
+        article.contentSkipped = true;
+        article.contentDone = true;
+        return;
+    }
+    std::string answer;
+    std::exception_ptr error;
+    try {
+        if (!client)
+            client = std::make_unique<service::HttpClient>(service::HttpClient::Kind::Request,
+                                                           m_config.articleHost, m_userIdReal,
+                                                           m_timeoutMs);
+        answer = text::GbkToUtf8(
+            client->get(service::articleContentUrl(m_config, article.item.id, m_userCode)));
+    } catch (...) {
+        error = std::current_exception();
+        client.reset();
+    }
+
+    // The same reading of the answer as the download's, so the resources are the same.
+    std::vector<Slot> slots;
+    if (!error) {
+        ignoreFailure([&] {
+            std::string block = service::readContentDocument(answer).resourceBlock;
+            if (block.empty())
+                return;
+            const std::string& folder = resourceFolder(article.item);
+            std::error_code ec;
+            fs::create_directories(folder, ec); // a failure shows in the download
+            int n = 0;
+            while (const auto url = service::takeResourceUrl(block))
+                slots.push_back({*url, resourcePartPath(article.item, folder, ++n), false, {}});
+        });
+    }
+
+    {
+        std::lock_guard lock(m_mutex);
+        article.content = std::move(answer);
+        article.contentError = error;
+        article.slots = std::move(slots);
+        article.contentDone = true;
+        for (std::size_t i = 0; i < article.slots.size(); ++i)
+            m_tasks.push({article.seq, static_cast<int>(i + 1), owned});
+    }
+    m_work.notify_all();
+}
+
+void ArticlePrefetch::fetchResource(Article& article, int n)
+{
+    std::string url;
+    std::string part;
+    {
+        std::lock_guard lock(m_mutex);
+        const Slot& slot = article.slots[static_cast<std::size_t>(n - 1)];
+        url = slot.url;
+        part = slot.part;
+    }
+    std::exception_ptr error;
+    if (m_control.stopConfirmed()) {
+        error = stopError();
+    } else {
+        try {
+            service::HttpClient client(service::HttpClient::Kind::Resource, m_config.articleHost,
+                                       m_userIdReal, m_timeoutMs);
+            client.getToFile(url, part);
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    std::lock_guard lock(m_mutex);
+    Slot& slot = article.slots[static_cast<std::size_t>(n - 1)];
+    slot.error = error;
+    slot.done = true;
+}
+
+} // namespace kelvara::engine

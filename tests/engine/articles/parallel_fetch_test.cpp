@@ -1,0 +1,247 @@
+// Fetching ahead with several jobs must leave exactly the archive and the files of the
+// sequential run, faults included, and keep the meaning of a stop and of a full disk.
+#include <map>
+#include <set>
+
+#include "engine/article_stage.h"
+#include "run_fixture.h"
+#include "service/config.h"
+#include "text/helpers.h"
+
+namespace kelvara::engine::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::readFile;
+
+json picture(const std::string& path, const std::string& kind = "jpeg", int size = 700)
+{
+    return {{"url", path}, {"kind", kind}, {"size", size}};
+}
+
+// Three pages of articles with the awkward cases mixed in.
+json awkwardAccount()
+{
+    json articles = json::array();
+    for (int k = 0; k < 60; ++k) {
+        const int id = 2001 + 2 * k;
+        const std::string date = "2009-" + std::to_string(7 + k / 20) + "-3 9:00:00";
+        // Every tenth article shares its title with the one before, in the same month.
+        const std::string title = "文章" + std::to_string(k % 10 == 3 ? k - 1 : k);
+        json resources = json::array();
+        if (k % 7 == 2) {
+            // A document article with several attachments.
+            for (int n = 1; n <= 3; ++n)
+                resources.push_back(
+                    picture("/doc/" + std::to_string(id) + "/" + std::to_string(n), "pdf", 900));
+            json a = article(id, title, resources, date);
+            a["arttype"] = "3";
+            a["filename"] = "报告.pdf";
+            articles.push_back(a);
+            continue;
+        }
+        const std::vector<std::string> kinds = {"jpeg", "png", "gif", "bmp"};
+        for (int n = 1; n <= 3; ++n)
+            resources.push_back(picture("/pic/" + std::to_string(id) + "_" + std::to_string(n),
+                                        kinds[static_cast<std::size_t>((k + n) % 4)]));
+        if (k % 5 == 1)
+            resources[1]["status"] = 404; // a failing resource
+        if (k % 6 == 0)
+            resources[2]["url"] = resources[0]["url"]; // the same URL twice in one article
+        if (k % 9 == 4)
+            resources[0]["url"] = "/pic/" + std::to_string(id - 2) + "_3"; // one already seen
+        if (k % 13 == 8)
+            resources[2]["kind"] = "unknown";
+        articles.push_back(article(id, title, resources, date));
+    }
+    json acc = account(articles);
+    // Every eleventh content request fails.
+    json contentFaults = json::array();
+    for (int k = 5; k < 60; k += 11)
+        contentFaults.push_back(
+            {{"match", "ArticleID=" + std::to_string(2001 + 2 * k) + "&"}, {"status", 500}});
+    acc["faults"] = {{"content", contentFaults}};
+    return acc;
+}
+
+// What a run leaves: the rows of the article tables and every file under the save root.
+struct Snapshot {
+    std::vector<std::string> rows;
+    std::map<std::string, std::string> files;
+};
+
+// One archive and save folder per run, all served by one stand-in, so that the URLs
+// left in the files are the same.
+class Runs {
+public:
+    explicit Runs(const json& accountJson) : m_service(accountJson, {})
+    {
+        m_service.writeConfig(m_dir / "kelvara.ini");
+        m_config = service::loadConfig(m_dir / "kelvara.ini");
+    }
+
+    struct Run {
+        testsupport::TempDir dir;
+        std::unique_ptr<store::Archive> archive;
+        RecordingHost host;
+        RunControl control;
+        RunOutcome outcome;
+
+        fs::path saveRoot() const
+        {
+            return dir / "backup" / "Kelvara_download" / RunFixture::userId();
+        }
+    };
+
+    std::unique_ptr<Run> run(int jobs, const std::function<void(Run&)>& prepare = {})
+    {
+        auto r = std::make_unique<Run>();
+        r->archive = std::make_unique<store::Archive>(r->dir / "Kelvaralog.mdb");
+        r->archive->exec(
+            "insert into T_user (UserID,UserPWD,path,NowStatus,isRemeberPwd,salt,"
+            "usercode,UserIDReal) values ('reader', '0', 'Default', '1', '0', '', "
+            ":c, :r)",
+            {{"c", kLogin["usercode"].get<std::string>()}, {"r", RunFixture::userId()}});
+        if (prepare)
+            prepare(*r);
+        RunOptions options;
+        options.folder = (r->dir / "backup").string();
+        options.retryWaitScale = 1;
+        options.timeoutMs = 10000;
+        options.jobs = jobs;
+        BackupRun backup(*r->archive, m_config, r->dir.path(), r->host, r->control);
+        r->outcome = backup.start({"reader", "", ""}, options);
+        return r;
+    }
+
+    static Snapshot snapshot(Run& r)
+    {
+        Snapshot s;
+        const std::string root = (r.dir / "backup").string();
+        for (const char* sql :
+             {"select ArticleId, UserId, Title, CreateDate, Status, StatusCN, FileName, ArtType, "
+              "Abstract, savetime, UserIDReal from T_Article order by ArticleId",
+              "select ArticleID, CategoryID, UserID, UserIDReal from T_ArticleCategory order by "
+              "ArticleID, CategoryID",
+              "select lastdownloadTime, userloginname, UserIDReal from DownloadLog"}) {
+            for (const auto& row : r.archive->query(sql)) {
+                std::string line;
+                for (const auto& field : row)
+                    line += text::ReplaceAll(field.value_or("<null>"), root, "<root>") + "|";
+                s.rows.push_back(line);
+            }
+        }
+        if (fs::exists(r.saveRoot())) {
+            for (const auto& e : fs::recursive_directory_iterator(r.saveRoot())) {
+                if (e.is_regular_file())
+                    s.files[fs::relative(e.path(), r.saveRoot()).string()] = readFile(e.path());
+            }
+        }
+        return s;
+    }
+
+    testsupport::StandIn& service() { return m_service; }
+
+private:
+    testsupport::TempDir m_dir;
+    testsupport::StandIn m_service;
+    service::Config m_config;
+};
+
+bool hasPart(const Snapshot& s)
+{
+    return std::any_of(s.files.begin(), s.files.end(),
+                       [](const auto& f) { return fs::path(f.first).extension() == ".part"; });
+}
+
+class SameResult : public ::testing::TestWithParam<int> {};
+
+TEST_P(SameResult, AsTheSequentialRun)
+{
+    Runs runs(awkwardAccount());
+    auto sequential = runs.run(1);
+    auto ahead = runs.run(GetParam());
+    ASSERT_EQ(sequential->outcome.end, RunEnd::Completed) << sequential->outcome.error;
+    ASSERT_EQ(ahead->outcome.end, RunEnd::Completed) << ahead->outcome.error;
+    EXPECT_EQ(ahead->outcome.summary, sequential->outcome.summary);
+
+    const Snapshot a = Runs::snapshot(*sequential);
+    const Snapshot b = Runs::snapshot(*ahead);
+    EXPECT_EQ(b.rows, a.rows);
+    ASSERT_EQ(b.files.size(), a.files.size());
+    for (const auto& [name, bytes] : a.files) {
+        const auto it = b.files.find(name);
+        ASSERT_NE(it, b.files.end()) << name;
+        EXPECT_TRUE(it->second == bytes) << name;
+    }
+    EXPECT_FALSE(hasPart(b));
+
+    // The faults did what they should in both: failed articles, skipped pictures.
+    const auto failed = sequential->archive->scalar("select count(*) from T_Article where "
+                                                    "Status='2'");
+    EXPECT_EQ(failed, "5");
+    const auto& statuses = ahead->host.statuses;
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "正在下载文章[60]文章59"),
+              statuses.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, SameResult, ::testing::Values(2, 8));
+
+TEST(AheadStop, NoFetchStartsAfterTheStopAndNothingIsLeftBehind)
+{
+    Runs runs(awkwardAccount());
+    std::size_t fetchesAtStop = 0;
+    auto r = runs.run(8, [&](Runs::Run& run) {
+        run.host.onStatus = [&](const std::string& text) {
+            if (text.rfind("正在下载文章[4]", 0) != 0 || run.control.stopConfirmed())
+                return;
+            run.control.setStopAnswer(StopAnswer::Stop);
+            run.control.running.store(false);
+            fetchesAtStop = runs.service().requests("content").size() +
+                            runs.service().requests("resource").size();
+        };
+    });
+    ASSERT_EQ(r->outcome.end, RunEnd::Stopped) << r->outcome.error;
+    const std::size_t fetches =
+        runs.service().requests("content").size() + runs.service().requests("resource").size();
+    // Only the fetches already in transfer (one per job) may end after the stop.
+    EXPECT_LE(fetches, fetchesAtStop + 8);
+
+    const Snapshot s = Runs::snapshot(*r);
+    EXPECT_FALSE(hasPart(s));
+    // Nothing was marked failed for want of a fetch that never started: the articles
+    // after the stop keep status 0 and are fetched by the next run.
+    EXPECT_EQ(r->archive->scalar("select count(*) from T_Article where Status='2'"), "0");
+    EXPECT_EQ(r->archive->scalar("select count(*) from T_Article where Status='1'"), "3");
+    EXPECT_EQ(r->archive->scalar("select max(ArticleId) from T_Article where Status='1'"), "2005");
+}
+
+TEST(AheadDiskFull, StopsLikeTheSequentialRun)
+{
+    Runs runs(awkwardAccount());
+    auto fillAfter = [](Runs::Run& run) {
+        auto checks = std::make_shared<int>(0);
+        run.host.diskSpace = [checks](const fs::path&) -> std::optional<std::uintmax_t> {
+            return ++*checks > 20 ? 1000 : 1u << 30;
+        };
+    };
+    auto sequential = runs.run(1, fillAfter);
+    auto ahead = runs.run(8, fillAfter);
+    ASSERT_EQ(ahead->outcome.end, RunEnd::Stopped);
+    EXPECT_EQ(ahead->host.notices, sequential->host.notices);
+
+    const Snapshot a = Runs::snapshot(*sequential);
+    const Snapshot b = Runs::snapshot(*ahead);
+    EXPECT_EQ(b.files, a.files);
+    EXPECT_FALSE(hasPart(b));
+    // The articles fetched ahead but not written keep status 0, as unlisted ones would.
+    for (const char* status : {"1", "2"}) {
+        const std::string sql = std::string("select group_concat(ArticleId) from T_Article where "
+                                            "Status='") +
+                                status + "'";
+        EXPECT_EQ(ahead->archive->scalar(sql), sequential->archive->scalar(sql)) << status;
+    }
+}
+
+} // namespace
+} // namespace kelvara::engine::testing
