@@ -57,7 +57,9 @@ struct Spec {
     std::map<std::string, long long> numbers = {
         {"articles", 30},    {"categories", 5}, {"months", 6},   {"pictures", 2},
         {"documents", 3},    {"essays", 12},    {"diaries", 25}, {"picture_kb", 8},
-        {"document_kb", 16}, {"content_kb", 2}, {"seed", 1},     {"extra", 2}};
+        {"document_kb", 16}, {"content_kb", 2}, {"seed", 1},     {"extra", 2},
+        // 0 keeps the old pattern: one picture per diary, two on every fourth.
+        {"essay_pictures", 1}, {"diary_pictures", 0}};
     std::map<std::string, std::string> texts;
     long long operator[](const std::string& key) const { return numbers.at(key); }
 };
@@ -240,11 +242,15 @@ json generateAccount(const std::string& specText)
                       {"content", "随笔 " + std::to_string(i + 1) + "：今天" +
                                       kWords[random.below(12)] + "，100% 开心 & 快乐+1"},
                       {"essaytime", i % 2 == 0 ? json(time) : json(std::to_string(time))},
-                      {"images", json::array({{{"url", "/essay/" + std::to_string(essayId) + "_1." +
-                                                           kPictureExtensions[kind]},
-                                               {"image_host", 3},
-                                               {"kind", kPictureKinds[kind]},
-                                               {"size", spec["picture_kb"] * 1024}}})}};
+                      {"images", json::array()}};
+        for (long long n = 1; n <= spec["essay_pictures"]; ++n) {
+            const std::size_t k = n == 1 ? kind : static_cast<std::size_t>((i + n) % 4);
+            essay["images"].push_back({{"url", "/essay/" + std::to_string(essayId) + "_" +
+                                                   std::to_string(n) + "." + kPictureExtensions[k]},
+                                       {"image_host", 3},
+                                       {"kind", kPictureKinds[k]},
+                                       {"size", spec["picture_kb"] * 1024}});
+        }
         essays.push_back(essay);
     }
     account["essays"] = essays;
@@ -258,7 +264,9 @@ json generateAccount(const std::string& specText)
                                       2 + random.below(20));
         long long diaryId = 9001 + i;
         json images = json::array();
-        for (int n = 1; n <= (i % 4 == 3 ? 2 : 1); ++n) {
+        const long long pictures =
+            spec["diary_pictures"] > 0 ? spec["diary_pictures"] : (i % 4 == 3 ? 2 : 1);
+        for (long long n = 1; n <= pictures; ++n) {
             std::size_t kind = static_cast<std::size_t>((i + n) % 4);
             images.push_back({{"url", "/diary/" + std::to_string(diaryId) + "_" +
                                           std::to_string(n) + "." + kPictureExtensions[kind]},
