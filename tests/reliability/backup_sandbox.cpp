@@ -1,0 +1,120 @@
+#include "backup_sandbox.h"
+
+#include "store/archive.h"
+
+namespace kelvara::reliability {
+
+namespace fs = std::filesystem;
+
+BackupSandbox::BackupSandbox()
+{
+    fs::create_directories(home());
+}
+
+testsupport::ProcessResult
+BackupSandbox::backup(const std::string& login, const std::string& password,
+                      std::vector<std::string> extra, std::chrono::milliseconds limit,
+                      const std::map<std::string, std::string>& env) const
+{
+    std::vector<std::string> argv{KELVARA_BACKUP_PATH,
+                                  "--home",
+                                  home().string(),
+                                  "backup",
+                                  "--login",
+                                  login,
+                                  "--dir",
+                                  folder().string(),
+                                  "--password-stdin",
+                                  "--timeout-ms",
+                                  "3000",
+                                  "--max-list-retries",
+                                  "3",
+                                  "--retry-wait-ms",
+                                  "5"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return testsupport::runProcess(argv, password + "\n", env, limit);
+}
+
+std::set<std::string> BackupSandbox::tree() const
+{
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        out.insert(fs::relative(it->path(), root()).string());
+    return out;
+}
+
+std::vector<std::string> BackupSandbox::strayPaths(const std::string& userIdReal) const
+{
+    std::vector<std::string> stray;
+    const fs::path saveRootRel = fs::relative(saveRoot(userIdReal), root());
+    for (const auto& entry : tree()) {
+        const fs::path p(entry);
+        if (isInside(root() / p, home()) || isInside(root() / p, saveRoot(userIdReal)))
+            continue;
+        // The folders leading down to the save root.
+        if (isInside(saveRoot(userIdReal), root() / p))
+            continue;
+        stray.push_back(entry);
+    }
+    return stray;
+}
+
+bool isInside(const fs::path& path, const fs::path& root)
+{
+    const auto p = path.lexically_normal();
+    const auto r = root.lexically_normal();
+    auto pi = p.begin();
+    for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+        if (ri->empty())
+            continue; // a trailing separator
+        if (pi == p.end() || *pi != *ri)
+            return false;
+    }
+    return true;
+}
+
+ArchiveCheck checkArchive(const fs::path& archiveFile, const fs::path& saveRoot,
+                          const std::string& userIdReal)
+{
+    ArchiveCheck check;
+    store::Archive archive(archiveFile);
+    const store::Params user{{"uid", userIdReal}};
+    for (const auto& row : archive.query("select ArticleId, Status, StatusCN, FileName, Title from "
+                                         "T_Article where UserIDReal=:uid",
+                                         user)) {
+        const std::string id = row[0].value_or("null");
+        const std::string status = row[1].value_or("null");
+        ++check.articleStatus[status];
+        if (status != "1")
+            check.notDownloaded.push_back(id + " " + row[4].value_or("null"));
+        static const std::map<std::string, std::string> texts{
+            {"0", "未下载"}, {"1", "下载成功"}, {"2", "下载失败"}, {"3", "未下载"}};
+        const auto text = texts.find(status);
+        if (text == texts.end())
+            check.problems.push_back("article " + id + ": status " + status);
+        else if (row[2].value_or("") != text->second)
+            check.problems.push_back("article " + id + ": status text " + row[2].value_or("null"));
+        const std::string file = row[3].value_or("");
+        if (file.find('\0') != std::string::npos || !isInside(file, saveRoot))
+            check.problems.push_back("article " + id + ": file outside the save root: " + file);
+        if (status == "1" && !fs::is_regular_file(file))
+            check.problems.push_back("article " + id + ": downloaded but no file " + file);
+    }
+    for (const char* table : {"T_EssayImages", "T_DiaryImages"}) {
+        for (const auto& row : archive.query(std::string("select FileName, Status from ") + table +
+                                                 " where UserIDReal=:uid",
+                                             user)) {
+            const std::string file = row[0].value_or("");
+            if (!file.empty() && !isInside(file, saveRoot))
+                check.problems.push_back(std::string(table) + ": file outside: " + file);
+            const std::string status = row[1].value_or("null");
+            if (status != "0" && status != "1")
+                check.problems.push_back(std::string(table) + ": status " + status);
+        }
+    }
+    return check;
+}
+
+} // namespace kelvara::reliability

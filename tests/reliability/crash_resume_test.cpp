@@ -1,0 +1,135 @@
+// kelvara-backup killed with SIGKILL at random moments of a run and resumed each time ends
+// with the same archive and the same files as a run that was never interrupted.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "backup_sandbox.h"
+#include "standin.h"
+#include "store/archive.h"
+
+namespace kelvara::reliability {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kLogin = "user3@kelvara.localhost";
+const std::string kPassword = "Pass3";
+const std::string kUserIdReal = "100003";
+
+// Relative path -> content of every file below the save root.
+std::map<std::string, std::string> savedFiles(const fs::path& saveRoot)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(saveRoot, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file())
+            files[fs::relative(it->path(), saveRoot).string()] = testsupport::readFile(it->path());
+    return files;
+}
+
+// The rows that a backup leaves, with file names relative to the save root.
+std::vector<std::string> archiveRows(const BackupSandbox& sandbox)
+{
+    store::Archive archive(sandbox.archiveFile());
+    const std::string root = sandbox.saveRoot(kUserIdReal).string();
+    auto relative = [&](const store::Value& v) {
+        std::string text = v.value_or("null");
+        if (text.rfind(root, 0) == 0)
+            text = "<root>" + text.substr(root.size());
+        return text;
+    };
+    std::vector<std::string> rows;
+    for (const auto& r : archive.query(
+             "select ArticleId, Title, CreateDate, Status, StatusCN, FileName, ArtType, Abstract "
+             "from T_Article order by ArticleId"))
+        rows.push_back("article " + r[0].value_or("") + "|" + r[1].value_or("") + "|" +
+                       r[2].value_or("") + "|" + r[3].value_or("") + "|" + r[4].value_or("") + "|" +
+                       relative(r[5]) + "|" + r[6].value_or("") + "|" + r[7].value_or(""));
+    for (const auto& r : archive.query("select ArticleID, CategoryID from T_ArticleCategory "
+                                       "order by ArticleID, CategoryID"))
+        rows.push_back("link " + r[0].value_or("") + "|" + r[1].value_or(""));
+    for (const char* table : {"T_Essay", "T_Diary"})
+        for (const auto& r : archive.query(std::string("select * from ") + table + " order by 1"))
+            rows.push_back(std::string(table) + " " + r[0].value_or("") + "|" + r[2].value_or("") +
+                           "|" + r[4].value_or("") + "|" + relative(r[5]));
+    for (const char* table : {"T_EssayImages", "T_DiaryImages"})
+        for (const auto& r :
+             archive.query(std::string("select * from ") + table + " order by 1, ImageUrl"))
+            rows.push_back(std::string(table) + " " + r[0].value_or("") + "|" + r[3].value_or("") +
+                           "|" + relative(r[4]) + "|" + r[6].value_or(""));
+    return rows;
+}
+
+TEST(CrashSafety, TwentyKillsAndResumesEndLikeOneRun)
+{
+    // 20 ms per answer makes the run last a few seconds.
+    testsupport::StandIn service(
+        {"--generate", "articles=60,pictures=2,documents=4,essays=6,diaries=6,picture_kb=24,seed=3",
+         "--delay-ms", "20"});
+
+    BackupSandbox reference;
+    service.writeConfig(reference.home() / "kelvara.ini");
+    const auto started = std::chrono::steady_clock::now();
+    const auto whole = reference.backup(kLogin, kPassword, {"--timeout-ms", "20000"});
+    const auto duration = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    const auto expectedFiles = savedFiles(reference.saveRoot(kUserIdReal));
+    const auto expectedRows = archiveRows(reference);
+    ASSERT_GT(expectedFiles.size(), 60u);
+
+    BackupSandbox crashed;
+    service.writeConfig(crashed.home() / "kelvara.ini");
+    std::mt19937 random(20261212);
+    int killed = 0;
+    for (int i = 0; i < 20; ++i) {
+        // Each resumed run skips what is done, so the moments stay short enough for all
+        // twenty to land inside a run.
+        const auto moment = std::chrono::milliseconds(
+            100 + random() % static_cast<unsigned>(std::max<long>(duration.count() / 15, 50)));
+        const auto run = crashed.backup(kLogin, kPassword, {"--timeout-ms", "20000"}, moment);
+        killed += run.timedOut ? 1 : 0;
+        if (!run.timedOut) {
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+        }
+
+        // Between the kills: what is marked downloaded is there in full.
+        if (!fs::exists(crashed.archiveFile()))
+            continue;
+        const auto files = savedFiles(crashed.saveRoot(kUserIdReal));
+        store::Archive archive(crashed.archiveFile());
+        for (const auto& row : archive.query("select FileName from T_Article where Status='1'")) {
+            const auto rel =
+                fs::relative(row[0].value_or(""), crashed.saveRoot(kUserIdReal)).string();
+            const auto file = files.find(rel);
+            ASSERT_NE(file, files.end()) << "kill " << i << ": " << rel;
+            ASSERT_EQ(file->second, expectedFiles.at(rel)) << "kill " << i << ": " << rel;
+        }
+    }
+    EXPECT_GE(killed, 15) << "most kills should land inside the run of " << duration.count()
+                          << " ms";
+
+    const auto last = crashed.backup(kLogin, kPassword, {"--timeout-ms", "20000"});
+    ASSERT_EQ(last.exitCode, 0) << last.err;
+    EXPECT_EQ(archiveRows(crashed), expectedRows);
+    const auto files = savedFiles(crashed.saveRoot(kUserIdReal));
+    std::vector<std::string> missing, extra, different;
+    for (const auto& [name, content] : expectedFiles) {
+        const auto it = files.find(name);
+        if (it == files.end())
+            missing.push_back(name);
+        else if (it->second != content)
+            different.push_back(name);
+    }
+    for (const auto& [name, content] : files)
+        if (!expectedFiles.count(name))
+            extra.push_back(name); // leftover ".part" files land here too
+    EXPECT_EQ(missing, std::vector<std::string>{});
+    EXPECT_EQ(different, std::vector<std::string>{});
+    EXPECT_EQ(extra, std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace kelvara::reliability
