@@ -2,6 +2,7 @@
 
 #include "text/encoding.h"
 #include "text/error.h"
+#include "text/file_io.h"
 #include "text/helpers.h"
 
 #include <atomic>
@@ -37,20 +38,6 @@ std::optional<std::string> readFirstLine(const fs::path& file)
     return text::GbkToUtf8(bytes);
 }
 
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 std::string fieldValue(std::string_view field)
 {
     return field == "Null" ? std::string() : std::string(field);
@@ -80,7 +67,7 @@ void writeSaveDirectory(const fs::path& home, std::string_view login, const std:
         const int err = errno;
         throw Error("Cannot write \"" + file.string() + "\": " + std::strerror(err));
     }
-    bool ok = writeAll(fd, bytes);
+    bool ok = text::writeAll(fd, bytes);
     int err = ok ? 0 : errno;
     if (::close(fd) != 0 && ok) {
         ok = false;

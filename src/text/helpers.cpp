@@ -2,6 +2,7 @@
 
 #include "text/encoding.h"
 #include "text/error.h"
+#include "text/file_io.h"
 
 #include <cerrno>
 #include <charconv>
@@ -25,20 +26,6 @@ int hexValue(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
-}
-
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // Creates or truncates `path`; -1 when it cannot.
