@@ -62,9 +62,8 @@ public:
 
     void resource(int, const std::string& url, const std::string& part) override
     {
-        service::HttpClient client(service::HttpClient::Kind::Resource, m_run.config.articleHost,
-                                   m_run.userIdReal, m_run.timeoutMs);
-        client.getToFile(url, part);
+        fetchResourceTo(m_run.resourceClient, m_run.config, m_run.userIdReal, m_run.timeoutMs, url,
+                        part);
     }
 
 private:
@@ -74,6 +73,22 @@ private:
 };
 
 } // namespace
+
+void fetchResourceTo(std::unique_ptr<service::HttpClient>& client, const service::Config& config,
+                     const std::string& userIdReal, long timeoutMs, const std::string& url,
+                     const std::string& part)
+{
+    if (!client)
+        client = std::make_unique<service::HttpClient>(service::HttpClient::Kind::Resource,
+                                                       config.articleHost, userIdReal, timeoutMs);
+    client->forgetCookies();
+    try {
+        client->getToFile(url, part);
+    } catch (...) {
+        client.reset(); // a connection that failed is not used again
+        throw;
+    }
+}
 
 bool downloadArticle(RunContext& run, const ArticleItem& item, service::HttpClient& client)
 {
@@ -108,21 +123,24 @@ bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& so
             return true;
         run.pump();
         writeArticleFile(item, content);
-        recordDownload(run);
-        run.pump();
-        if (!run.stopConfirmed()) {
-            // A failed success update leaves status 0: the next resume fetches it again.
-            ignoreFailure([&] {
-                run.archive.exec("update T_article set status=:stat,statusCN=:cn,savetime=:stime,"
-                                 "FileName=:file where articleid=:aid",
-                                 {{"stat", "1"},
-                                  {"cn", "下载成功"},
-                                  {"stime", utcDateText()},
-                                  {"file", item.filePath},
-                                  {"aid", item.id}});
-            });
-            run.pump();
+        {
+            // The log and the status in one commit; nothing waits on the network meanwhile.
+            store::Archive::Transaction transaction(run.archive);
+            recordDownload(run);
+            if (!run.stopConfirmed()) {
+                // A failed success update leaves status 0: the next resume fetches it again.
+                ignoreFailure([&] {
+                    run.archive.exec("update T_article set status=:stat,statusCN=:cn,"
+                                     "savetime=:stime,FileName=:file where articleid=:aid",
+                                     {{"stat", "1"},
+                                      {"cn", "下载成功"},
+                                      {"stime", utcDateText()},
+                                      {"file", item.filePath},
+                                      {"aid", item.id}});
+                });
+            }
         }
+        run.pump();
         ++run.articleCounter;
         return true;
     } catch (const std::exception&) {

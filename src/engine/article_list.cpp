@@ -189,6 +189,8 @@ std::optional<ArticleItem> readArticle(RunContext& run, const XmlAnswer& page, s
 // Folders and the article's rows; true when it is to be fetched. Throws to abandon it.
 bool recordArticle(RunContext& run, ArticleItem& item)
 {
+    // One commit for the article's rows instead of one per statement.
+    store::Archive::Transaction transaction(run.archive);
     createFolder(item.articleFolder);
     if (!isImageKind(item.artType))
         createFolder(item.documentFolder);

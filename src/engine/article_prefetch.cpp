@@ -79,10 +79,8 @@ public:
         }
         if (!known) {
             // Not what the workers read from the answer: fetch it here and now.
-            service::HttpClient client(service::HttpClient::Kind::Resource,
-                                       m_owner.m_config.articleHost, m_owner.m_userIdReal,
-                                       m_owner.m_timeoutMs);
-            client.getToFile(url, part);
+            fetchResourceTo(m_run.resourceClient, m_owner.m_config, m_owner.m_userIdReal,
+                            m_owner.m_timeoutMs, url, part);
             return;
         }
         m_owner.waitFor(m_run, [&] { return a.slots[index].done; });
@@ -171,6 +169,7 @@ void ArticlePrefetch::work()
 {
     // Content requests of one worker share a connection; a failed one is not reused.
     std::unique_ptr<service::HttpClient> contentClient;
+    std::unique_ptr<service::HttpClient> resourceClient;
     while (true) {
         Task task;
         {
@@ -187,7 +186,7 @@ void ArticlePrefetch::work()
         if (task.n == 0)
             fetchContent(task.article, contentClient);
         else
-            fetchResource(*task.article, task.n);
+            fetchResource(*task.article, task.n, resourceClient);
         {
             std::lock_guard lock(m_mutex);
             --task.article->inFlight;
@@ -248,7 +247,8 @@ void ArticlePrefetch::fetchContent(const std::shared_ptr<Article>& owned,
     m_work.notify_all();
 }
 
-void ArticlePrefetch::fetchResource(Article& article, int n)
+void ArticlePrefetch::fetchResource(Article& article, int n,
+                                    std::unique_ptr<service::HttpClient>& client)
 {
     std::string url;
     std::string part;
@@ -263,9 +263,7 @@ void ArticlePrefetch::fetchResource(Article& article, int n)
         error = stopError();
     } else {
         try {
-            service::HttpClient client(service::HttpClient::Kind::Resource, m_config.articleHost,
-                                       m_userIdReal, m_timeoutMs);
-            client.getToFile(url, part);
+            fetchResourceTo(client, m_config, m_userIdReal, m_timeoutMs, url, part);
         } catch (...) {
             error = std::current_exception();
         }

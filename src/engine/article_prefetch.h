@@ -59,7 +59,7 @@ private:
     void work();
     void fetchContent(const std::shared_ptr<Article>& article,
                       std::unique_ptr<service::HttpClient>& client);
-    void fetchResource(Article& article, int n);
+    void fetchResource(Article& article, int n, std::unique_ptr<service::HttpClient>& client);
     void waitFor(RunContext& run, const std::function<bool()>& ready);
 
     const service::Config m_config;

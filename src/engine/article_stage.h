@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "engine/run_context.h"
@@ -56,6 +57,12 @@ public:
     // when the fetch failed; a partial file may remain.
     virtual void resource(int n, const std::string& url, const std::string& part) = 0;
 };
+
+// Fetches a resource into `part` on `client` (made when empty) as a new client would:
+// without the cookies of earlier answers, but on the connection they kept open.
+void fetchResourceTo(std::unique_ptr<service::HttpClient>& client, const service::Config& config,
+                     const std::string& userIdReal, long timeoutMs, const std::string& url,
+                     const std::string& part);
 
 // The temporary file in which the n-th resource of an article arrives.
 std::string resourcePartPath(const ArticleItem& item, const std::string& folder, int n);

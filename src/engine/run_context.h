@@ -1,11 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "engine/run_control.h"
 #include "engine/run_host.h"
 #include "service/config.h"
+#include "service/http_client.h"
 #include "store/archive.h"
 
 namespace kelvara::engine {
@@ -32,6 +34,9 @@ struct RunContext {
     int jobs = 1;
     bool listGivenUp = false;   // the list retries were given up (command line)
     bool diskStopShown = false; // TForm17 is shown once per run
+
+    // The resources' client: a new one's cookies for every resource, but one connection.
+    std::unique_ptr<service::HttpClient> resourceClient;
 
     bool running() const { return control.running.load(); }
     bool stopConfirmed() const { return control.stopConfirmed(); }

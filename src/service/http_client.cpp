@@ -416,6 +416,11 @@ HttpClient::HttpClient(Kind kind, const std::string& articleHost, const std::str
 
 HttpClient::~HttpClient() = default;
 
+void HttpClient::forgetCookies()
+{
+    m_impl->check(curl_easy_setopt(m_impl->easy, CURLOPT_COOKIELIST, "ALL"));
+}
+
 void HttpClient::setProxy(const ProxySetting& proxy)
 {
     Impl& impl = *m_impl;

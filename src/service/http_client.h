@@ -43,6 +43,10 @@ public:
     // when user and password are empty.
     void setProxy(const ProxySetting& proxy);
 
+    // Forgets every cookie the answers so far have set: the next request goes out as from
+    // a new client, but on the connection kept open by the last one.
+    void forgetCookies();
+
     // GET `url` ("http://host[:port]/path?query"); the body as received, no conversion.
     // Throws kelvara::Error naming host and cause (unreachable, time-out, status 404,
     // redirect refused, ...).

@@ -33,7 +33,11 @@ void writeSchema(const fs::path& file)
     int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     std::string message;
     if (rc == SQLITE_OK) {
-        const std::string script = std::string("BEGIN;") + archiveSchemaSql() + "COMMIT;";
+        // The article list looks up every new article's file name: without an index that
+        // scan grows with the table.
+        const std::string script = std::string("BEGIN;") + archiveSchemaSql() +
+                                   "CREATE INDEX T_Article_FileName ON T_Article (FileName);"
+                                   "COMMIT;";
         char* err = nullptr;
         rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &err);
         if (err) {

@@ -187,6 +187,30 @@ TEST_P(SameResult, AsTheSequentialRun)
 
 INSTANTIATE_TEST_SUITE_P(Jobs, SameResult, ::testing::Values(2, 8));
 
+// Resources share a connection, but each goes out as from a new client: no cookie of an
+// earlier answer comes back.
+class ResourceCookies : public ::testing::TestWithParam<int> {};
+
+TEST_P(ResourceCookies, NeverComeBack)
+{
+    json pictures = json::array();
+    for (int n = 1; n <= 4; ++n)
+        pictures.push_back(picture("/pic/c" + std::to_string(n)));
+    json acc = account(json::array({article(1001, "甲", pictures), article(1003, "乙", pictures)}));
+    acc["faults"] = {{"resource", {{"set_cookie", "seen=1; Path=/"}}}};
+    Runs runs(acc);
+    auto r = runs.run(GetParam());
+    ASSERT_EQ(r->outcome.end, RunEnd::Completed) << r->outcome.error;
+    const auto requests = runs.service().requests("resource");
+    ASSERT_EQ(requests.size(), 8u);
+    for (const auto& request : requests) {
+        for (const auto& [name, value] : request["headers"].items())
+            EXPECT_NE(text::ReplaceAll(name, "C", "c"), "cookie") << value;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, ResourceCookies, ::testing::Values(1, 4));
+
 TEST(AheadStop, NoFetchStartsAfterTheStopAndNothingIsLeftBehind)
 {
     Runs runs(awkwardAccount());
