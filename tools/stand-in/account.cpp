@@ -1,5 +1,6 @@
 #include "account.h"
 
+#include "picture.h"
 #include "text_codec.h"
 
 #include <algorithm>
@@ -239,6 +240,11 @@ std::string Body::make() const
         magic = "ZZ";
     }
     std::string out = magic.substr(0, std::min(magic.size(), size));
+    // A real picture where it fits, so that viewers show something; filler follows.
+    if (std::string picture = smallPicture(kind, seed, size);
+        !picture.empty() && picture.size() <= size) {
+        out = std::move(picture);
+    }
     out.reserve(size);
     std::uint64_t state = seed;
     if (kind == "text") {
