@@ -47,6 +47,14 @@ std::size_t articleCount(const XmlAnswer& page)
     return n;
 }
 
+// An id of more than 18 digits would be kept as an inexact REAL by the archive, and the
+// resume's start value read back from it ("1.0e+23") would break every later list request.
+bool fitsArchive(const std::string& id)
+{
+    const auto p = id.find_first_not_of('0');
+    return p == std::string::npos || id.size() - p <= 18;
+}
+
 // A page whose last id is not past the id it was asked for would be asked for again
 // and again.
 bool movesForward(const std::string& lastId, const std::string& start)
@@ -167,7 +175,7 @@ std::optional<ArticleItem> readArticle(RunContext& run, const XmlAnswer& page, s
                                        std::string& lastId)
 {
     const auto id = page.field(i, 0);
-    if (!id || !isDigits(*id))
+    if (!id || !isDigits(*id) || !fitsArchive(*id))
         return std::nullopt;
     lastId = *id;
     const auto title = page.field(i, 1);

@@ -103,6 +103,18 @@ std::vector<HostileMode> modes()
                           json::array({picture("/pic/" + std::string(300, 'p') + ".jpg")})),
                   article(1007, "a/b\\c:d*e?f\"g<h>i|j", json::array(), "../2011-3-9 10:00:00"),
                   article(1008, "./.", json::array(), ""),
+                  json{{"id", "../../" + kEscape},
+                       {"sn", 1011},
+                       {"title", "id climbs"},
+                       {"date", "2011-3-9 10:00:00"},
+                       {"category", "1"},
+                       {"arttype", "1"},
+                       {"resources", json::array({picture("/pic/idclimb.jpg")})}},
+                  json{{"id", "99999999999999999999999"},
+                       {"sn", 1012},
+                       {"title", "id too big"},
+                       {"date", "2011-3-9 10:00:00"},
+                       {"category", "1"}},
                   json{{"id", 1009},
                        {"title", "document"},
                        {"date", "2011-3-9 10:00:00"},
@@ -134,7 +146,7 @@ std::vector<HostileMode> modes()
                      {"images", json::array({{{"url", "/diary/" + std::string(300, 'd') + ".png"},
                                               {"image_host", 5},
                                               {"kind", "png"}}})}}})}}),
-         json::object(), 10, true, 2}); // 1004 has no title, 1008 no date
+         json::object(), 10, true, 4}); // no title, no date, a climbing id, one past 64 bits
 
     const std::string sql = "x'); drop table T_Article; --\" or \"1\"=\"1";
     m.push_back(
