@@ -25,6 +25,21 @@ void writeArticleFile(const ArticleItem& item, const std::string& content)
     }
 }
 
+// A run killed in the middle of this article may have left its temporary files behind;
+// a failed attempt must not keep them for ever.
+void removeLeftoverParts(const ArticleItem& item)
+{
+    const std::string prefix = "." + item.id + "_";
+    ignoreFailure([&] {
+        for (const auto& entry : fs::directory_iterator(resourceFolder(item))) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(prefix) && name.ends_with(".part"))
+                fs::remove(entry.path());
+        }
+    });
+    ignoreFailure([&] { fs::remove(item.articleFolder + "." + item.id + ".html.part"); });
+}
+
 void storeAbstract(RunContext& run, const ArticleItem& item, const std::string& abstract)
 {
     const char* sql = "update T_Article set Abstract=:abs where articleid=:aid";
@@ -144,6 +159,7 @@ bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& so
         ++run.articleCounter;
         return true;
     } catch (const std::exception&) {
+        removeLeftoverParts(item);
         ++run.failures;
         run.archive.exec(
             "update T_article set status=:stat,statusCN=:cn,savetime=:stime where articleid=:aid",

@@ -131,5 +131,58 @@ TEST(CrashSafety, TwentyKillsAndResumesEndLikeOneRun)
     EXPECT_EQ(extra, std::vector<std::string>{});
 }
 
+std::vector<std::string> partFiles(const fs::path& root)
+{
+    std::vector<std::string> parts;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().extension() == ".part")
+            parts.push_back(fs::relative(it->path(), root).string());
+    return parts;
+}
+
+// A kill in the middle of a picture leaves its ".part" file; the resume removes it even
+// when the article then fails, instead of leaving it for ever.
+TEST(CrashSafety, ResumeRemovesThePartFileOfAKilledRun)
+{
+    const nlohmann::json account = {
+        {"login",
+         {{"name", "13800000000"},
+          {"password", "Secret"},
+          {"usercode", "UC1"},
+          {"userid", "100001"}}},
+        {"categories", nlohmann::json::array({{{"id", "1"}, {"name", "c"}}})},
+        {"articles",
+         nlohmann::json::array({{{"id", 1001},
+                                 {"title", "slow"},
+                                 {"date", "2011-3-9 10:00:00"},
+                                 {"category", "1"},
+                                 {"arttype", "1"},
+                                 {"resources", nlohmann::json::array({{{"url", "/pic/slow.jpg"},
+                                                                       {"size", 4000}}})}}})},
+        {"essaynum", 0},
+        {"faults", {{"resource", {{"drip_ms", 5}}}}}};
+    testsupport::StandIn service(account, {});
+    BackupSandbox sandbox;
+    service.writeConfig(sandbox.home() / "kelvara.ini");
+    const fs::path root = sandbox.saveRoot("100001");
+
+    const auto killed =
+        sandbox.backup("13800000000", "Secret", {}, std::chrono::milliseconds(2500));
+    ASSERT_TRUE(killed.timedOut) << killed.err;
+    ASSERT_EQ(partFiles(root).size(), 1u) << "the kill should land inside the picture";
+
+    service.setFaults({{"content", {{"status", 500}}}});
+    const auto failed = sandbox.backup("13800000000", "Secret");
+    EXPECT_EQ(failed.exitCode, 0) << failed.err;
+    EXPECT_EQ(partFiles(root), std::vector<std::string>{});
+
+    service.setFaults(nlohmann::json::object());
+    const auto done = sandbox.backup("13800000000", "Secret");
+    EXPECT_EQ(done.out, "下载完毕，1篇文章下载成功\n") << done.err;
+    EXPECT_EQ(partFiles(root), std::vector<std::string>{});
+}
+
 } // namespace
 } // namespace kelvara::reliability
