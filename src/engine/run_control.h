@@ -10,10 +10,10 @@ enum class StopAnswer : int { None = -1, GoOn = 1, Stop = 2 };
 
 // The values a run shares with its front end across threads.
 struct RunControl {
-    std::atomic<bool> running{false};               // the run flag
+    std::atomic<bool> running{false}; // the run flag
     std::atomic<int> stopAnswer{static_cast<int>(StopAnswer::None)};
-    std::atomic<bool> active{false};                // start() is executing, finishing steps included
-    std::atomic<bool> awaitingAnswer{false};        // the stop confirmation is open
+    std::atomic<bool> active{false};         // start() is executing, finishing steps included
+    std::atomic<bool> awaitingAnswer{false}; // the stop confirmation is open
 
     bool stopConfirmed() const { return stopAnswer.load() == static_cast<int>(StopAnswer::Stop); }
     void setStopAnswer(StopAnswer a) { stopAnswer.store(static_cast<int>(a)); }
