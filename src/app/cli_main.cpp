@@ -1,4 +1,7 @@
+#include <atomic>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -12,11 +15,31 @@
 namespace {
 
 kelvara::app::CommandLine* g_commandLine = nullptr;
+std::atomic<std::int64_t> g_firstStopMs{0};
 
-extern "C" void onStopSignal(int)
+std::int64_t monotonicMs() noexcept
 {
-    if (g_commandLine)
-        g_commandLine->requestStop();
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The first signal stops the run cleanly; a second one ends the program at once. One
+// interrupt often arrives twice (sent to the process and again to its group, as `timeout`
+// and some shells do), so a repeat within a second still counts as the first.
+extern "C" void onStopSignal(int signal)
+{
+    const std::int64_t now = monotonicMs();
+    std::int64_t first = 0;
+    if (g_firstStopMs.compare_exchange_strong(first, now)) {
+        if (g_commandLine)
+            g_commandLine->requestStop();
+        return;
+    }
+    if (now - first < 1000)
+        return;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 std::optional<std::string> readSecret(const std::string& prompt)
@@ -56,10 +79,8 @@ int main(int argc, char** argv)
     kelvara::app::CommandLine commandLine(terminal, executableDir(argv[0]));
     g_commandLine = &commandLine;
 
-    // The first Ctrl-C stops the run cleanly; a second one ends the program at once.
     struct sigaction action {};
     action.sa_handler = onStopSignal;
-    action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <sstream>
 
 #include "process.h"
@@ -176,37 +177,66 @@ TEST_F(CliBackup, ResetFetchesEverythingAgain)
     EXPECT_EQ(m_service->requests("content").size(), 2u);
 }
 
+// Sends SIGINT to the program after the given pauses (seconds), keeping its stdin.
+std::vector<std::string> interruptsAfter(const std::vector<std::string>& pauses)
+{
+    std::string script = "exec 3<&0; \"$@\" <&3 3<&- & pid=$!;";
+    for (const auto& pause : pauses)
+        script += " sleep " + pause + "; kill -INT $pid 2>/dev/null;";
+    script += " wait $pid";
+    return {"sh", "-c", script, "sh"};
+}
+
 TEST_F(CliBackup, InterruptStopsCleanlyAndTheNextRunResumes)
 {
-    serve(account(12, {{"content", {{"delay_ms", 250}}}}));
-    // SIGINT after 1.5 s, while the articles are being fetched one by one.
-    const auto stopped =
-        cli({"backup", "--login", "13800000000", "--dir", folder(), "--password-stdin"}, "Secret\n",
-            {"timeout", "--preserve-status", "-s", "INT", "1.5"});
-    ASSERT_EQ(stopped.exitCode, 5) << stopped.err;
-    EXPECT_NE(stopped.err.find("已停止文章下载"), std::string::npos) << stopped.err;
-    EXPECT_NE(stopped.err.find("stopped on request"), std::string::npos);
-    EXPECT_NE(stopped.out.find("上次下载时间："), std::string::npos) << stopped.out;
+    // One Ctrl-C, and one delivered twice at once (to the process and to its group).
+    const std::vector<std::pair<const char*, std::vector<std::string>>> cases{
+        {"once", {"1.5"}}, {"twice at once", {"1.5", "0.05"}}};
+    for (const auto& [name, pauses] : cases) {
+        SCOPED_TRACE(name);
+        for (const auto& entry : fs::directory_iterator(m_home.path()))
+            fs::remove_all(entry.path());
+        serve(account(12, {{"content", {{"delay_ms", 250}}}}));
+        const auto stopped =
+            cli({"backup", "--login", "13800000000", "--dir", folder(), "--password-stdin"},
+                "Secret\n", interruptsAfter(pauses));
+        ASSERT_EQ(stopped.exitCode, 5) << stopped.err;
+        EXPECT_NE(stopped.err.find("已停止文章下载"), std::string::npos) << stopped.err;
+        EXPECT_NE(stopped.err.find("stopped on request"), std::string::npos);
+        EXPECT_NE(stopped.out.find("上次下载时间："), std::string::npos) << stopped.out;
 
-    // Consistent: every article listed so far either finished with its file or still to be
-    // fetched; the articles after the stop were not reached.
-    auto counts = statusCounts();
-    EXPECT_GT(counts["1"], 0);
-    EXPECT_LT(counts["1"], 12);
-    EXPECT_EQ(counts.size(), counts.count("0") + 1) << "only statuses 0 and 1";
-    {
-        store::Archive archive(m_home / "Kelvaralog.mdb");
-        for (const auto& row : archive.query("select FileName from T_Article where Status='1'"))
-            EXPECT_TRUE(fs::exists(*row[0])) << *row[0];
+        // Consistent: every article listed so far either finished with its file or still to
+        // be fetched; the articles after the stop were not reached.
+        auto counts = statusCounts();
+        EXPECT_GT(counts["1"], 0);
+        EXPECT_LT(counts["1"], 12);
+        EXPECT_EQ(counts.size(), counts.count("0") + 1) << "only statuses 0 and 1";
+        {
+            store::Archive archive(m_home / "Kelvaralog.mdb");
+            for (const auto& row : archive.query("select FileName from T_Article where Status='1'"))
+                EXPECT_TRUE(fs::exists(*row[0])) << *row[0];
+        }
+
+        m_service->setFaults(json::object());
+        const auto resumed = backup();
+        EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+        counts = statusCounts();
+        EXPECT_EQ(counts["1"], 12);
+        EXPECT_EQ(counts.size(), 1u);
+        EXPECT_EQ(resumed.out, "下载完毕，12篇文章下载成功\n");
     }
+}
 
-    m_service->setFaults(json::object());
-    const auto resumed = backup();
-    EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
-    counts = statusCounts();
-    EXPECT_EQ(counts["1"], 12);
-    EXPECT_EQ(counts.size(), 1u);
-    EXPECT_EQ(resumed.out, "下载完毕，12篇文章下载成功\n");
+TEST_F(CliBackup, ASecondInterruptLaterEndsTheProgramAtOnce)
+{
+    // The first stop waits for the answer in flight (5 s); the second does not.
+    serve(account(3, {{"content", {{"delay_ms", 5000}}}}));
+    const auto begin = std::chrono::steady_clock::now();
+    const auto killed =
+        cli({"backup", "--login", "13800000000", "--dir", folder(), "--password-stdin"}, "Secret\n",
+            interruptsAfter({"0.5", "1.5"}));
+    EXPECT_EQ(killed.exitCode, 128 + SIGINT) << killed.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4));
 }
 
 TEST_F(CliBackup, GivingUpOnTheListExitsFive)
