@@ -4,6 +4,7 @@
 
 #include "engine/essay_folders.h"
 #include "engine/image_pass.h"
+#include "engine/item_rows.h"
 #include "engine/stages.h"
 #include "service/client_api.h"
 #include "text/error.h"
@@ -45,20 +46,7 @@ void storeDiaryImages(RunContext& run, service::HttpClient& api, const std::stri
             return;
         for (const json& image : items.front().at("image")) {
             const std::string url = service::api::memberText(image.at("bigimage"), "url");
-            ignoreFailure([&] {
-                run.archive.exec("insert into T_DiaryImages "
-                                 "(DiaryID,UserId,CreateDate,ImageUrl,FileName,StatusCN,Status,"
-                                 "UserIDReal) values (:did, :uid, :cdate, :url, :file, :statcn, "
-                                 ":stat, :uidr)",
-                                 {{"did", id},
-                                  {"uid", run.loginName},
-                                  {"cdate", created},
-                                  {"url", url},
-                                  {"file", ""},
-                                  {"statcn", "未下载"},
-                                  {"stat", "0"},
-                                  {"uidr", run.userIdReal}});
-            });
+            storePendingImage(run, kDiaryTables, id, created, url);
             run.pump();
         }
     });
@@ -78,24 +66,8 @@ std::string storeDiary(RunContext& run, service::HttpClient& api, const json& di
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
 
-    ignoreFailure([&] {
-        run.archive.exec("insert into T_Diary "
-                         "(DiaryID,UserId,Content,CreateDate,Status,FileName,StatusCN,UserIDReal) "
-                         "values (:did, :uid, :cont, :cdate, :stat, :file, :statcn, :uidreal)",
-                         {{"did", id},
-                          {"uid", run.loginName},
-                          {"cont", content},
-                          {"cdate", created},
-                          {"stat", "1"},
-                          {"file", itemFilePath(folder, id)},
-                          {"statcn", "已下载"},
-                          {"uidreal", run.userIdReal}});
-    });
-    ignoreFailure([&] {
-        run.archive.exec("insert into T_DiaryCategory (DiaryID,CategoryID,UserID,UserIDReal) "
-                         "values (:did, 0, :uid, :uidr)",
-                         {{"did", id}, {"uid", run.loginName}, {"uidr", run.userIdReal}});
-    });
+    storeItemRow(run, kDiaryTables, id, content, created, itemFilePath(folder, id));
+    storeCategoryLink(run, kDiaryTables, id, "0");
     run.pump();
     storeDiaryImages(run, api, id, created);
     return id;

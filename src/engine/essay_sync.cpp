@@ -3,6 +3,7 @@
 
 #include "engine/essay_folders.h"
 #include "engine/image_pass.h"
+#include "engine/item_rows.h"
 #include "engine/stages.h"
 #include "service/client_api.h"
 #include "text/error.h"
@@ -95,44 +96,14 @@ void storeEssay(RunContext& run, const json& essay)
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
 
-    ignoreFailure([&] {
-        run.archive.exec("insert into T_Essay "
-                         "(EssayID,UserId,Content,CreateDate,Status,FileName,StatusCN,UserIDReal) "
-                         "values (:eid, :uid, :cont, :cdate, :stat, :file, :statcn, :uidreal)",
-                         {{"eid", id},
-                          {"uid", run.loginName},
-                          {"cont", content},
-                          {"cdate", created},
-                          {"stat", "1"},
-                          {"file", itemFilePath(folder, id)},
-                          {"statcn", "已下载"},
-                          {"uidreal", run.userIdReal}});
-    });
-    ignoreFailure([&] {
-        run.archive.exec(
-            "insert into T_EssayCategory (EssayID ,CategoryID,UserID,UserIDReal) "
-            "values (:eid, :cid, :uid, :uidr)",
-            {{"eid", id}, {"cid", category}, {"uid", run.loginName}, {"uidr", run.userIdReal}});
-    });
+    storeItemRow(run, kEssayTables, id, content, created, itemFilePath(folder, id));
+    storeCategoryLink(run, kEssayTables, id, category);
     for (const json& image : *images) {
         const auto big = image.find("bigimage");
         if (!image.is_object() || big == image.end())
             throw Error("an image of the essay " + id + " has no bigimage");
         const std::string url = memberText(*big, "url");
-        ignoreFailure([&] {
-            run.archive.exec("insert into T_EssayImages "
-                             "(EssayID,UserId,CreateDate,ImageUrl,FileName,StatusCN,Status,"
-                             "UserIDReal) values (:eid, :uid, :cdate, :url, :file, :statcn, "
-                             ":stat, :uidr)",
-                             {{"eid", id},
-                              {"uid", run.loginName},
-                              {"cdate", created},
-                              {"url", url},
-                              {"file", ""},
-                              {"statcn", "未下载"},
-                              {"stat", "0"},
-                              {"uidr", run.userIdReal}});
-        });
+        storePendingImage(run, kEssayTables, id, created, url);
     }
 }
 
