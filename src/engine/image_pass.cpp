@@ -1,13 +1,18 @@
 #include "engine/image_pass.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "engine/essay_folders.h"
+#include "engine/image_fetch_queue.h"
 #include "engine/resource_type.h"
 #include "service/client_api.h"
-#include "service/http_client.h"
 #include "text/error.h"
 #include "text/helpers.h"
 
@@ -18,19 +23,23 @@ namespace fs = std::filesystem;
 namespace {
 
 struct PendingImage {
+    std::string rowId; // the row's rowid: whether the update reached it
     std::string id;
     std::string location;
     std::string createDate;
 };
 
-std::optional<PendingImage> firstPending(RunContext& run, const std::string& select)
-{
-    const store::Rows rows = run.archive.query(select, {{"uidr", run.userIdReal}});
-    if (rows.empty())
-        return std::nullopt;
-    const store::Row& row = rows.front();
-    return PendingImage{row[0].value_or(""), row[1].value_or(""), row[2].value_or("")};
-}
+// One image the pass tries, with the places it derives from its row.
+struct Visit {
+    PendingImage row;
+    std::string address;
+    std::string folder;
+    std::string base;
+    std::string fallback;
+    std::string part;
+    bool queued = false; // false: the folder is missing, nothing is fetched
+    std::size_t fetch = 0;
+};
 
 std::string lastPart(const std::string& address)
 {
@@ -46,39 +55,70 @@ std::string firstTwoBytes(const fs::path& file)
     return std::string(bytes, static_cast<std::size_t>(in.gcount()));
 }
 
-// Streams the image into a hidden file beside its target and renames it once its type is
-// known, so no half-written file ever carries a final name. Returns the path to record.
-std::string fetchImage(RunContext& run, const std::string& address, const std::string& folder,
-                       const std::string& base, const std::string& id, int& fileNumber,
-                       const std::string& fallbackTarget)
+// The pending rows in the order the pass takes them. A row whose item and location an
+// earlier row shares is left out: the update of that earlier row marks it too.
+std::deque<PendingImage> pendingRows(RunContext& run, const ImagePassKind& kind)
 {
+    const std::string id = kind.idColumn;
+    const store::Rows rows = run.archive.query(
+        "select rowid," + id + ",ImageUrl,CreateDate from " + kind.table +
+            " where status=0 and UserIDReal=:uidr order by " + id + " asc, rowid asc",
+        {{"uidr", run.userIdReal}});
+    std::deque<PendingImage> pending;
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const store::Row& row : rows) {
+        PendingImage image{row[0].value_or(""), row[1].value_or(""), row[2].value_or(""),
+                           row[3].value_or("")};
+        // Rows the update cannot reach (a null id or location) are tried like any other.
+        if (row[1] && row[2] && !seen.insert({image.id, image.location}).second)
+            continue;
+        pending.push_back(std::move(image));
+    }
+    return pending;
+}
+
+Visit prepareVisit(RunContext& run, const ImagePassKind& kind, PendingImage row,
+                   ImageFetchQueue& queue, std::size_t number)
+{
+    Visit visit;
+    visit.address = service::api::imageFetchAddress(run.config, row.location);
+    visit.base = monthPath(run.saveRoot, row.createDate, kind.folderName);
+    visit.folder = monthFolder(run.saveRoot, row.createDate, kind.folderName);
+    visit.fallback = visit.base + text::SafePathPart(lastPart(visit.address));
     std::error_code ec;
-    if (!fs::is_directory(folder, ec))
-        return fallbackTarget;
-    const fs::path temp = fs::path(folder) / ".kelvara-image.part";
-    std::uintmax_t size = 0;
-    try {
-        service::HttpClient client(service::HttpClient::Kind::Resource, run.config.articleHost,
-                                   run.userIdReal, run.timeoutMs);
-        size = client.getToFile(address, temp);
-    } catch (const std::exception&) {
-        fs::remove(temp, ec);
-        return fallbackTarget;
+    fs::create_directories(visit.folder, ec);
+    if (fs::is_directory(visit.folder, ec)) {
+        // Hidden and numbered, so fetches in flight never share a file or a final name.
+        visit.part =
+            (fs::path(visit.folder) / (".kelvara-image-" + std::to_string(number) + ".part"))
+                .string();
+        visit.fetch = queue.add(visit.address, visit.part);
+        visit.queued = true;
     }
-    if (size == 0) {
-        fs::remove(temp, ec);
-        return fallbackTarget;
+    visit.row = std::move(row);
+    return visit;
+}
+
+// Renames the fetched file once its type is known, so no half-written file ever carries a
+// final name. Returns the path to record.
+std::string placeImage(const Visit& visit, const ImageFetchQueue::Result& result, int& fileNumber)
+{
+    const std::string& part = visit.part;
+    std::error_code ec;
+    if (result.failed || result.size == 0) {
+        fs::remove(part, ec);
+        return visit.fallback;
     }
-    std::string target = fallbackTarget;
-    const std::string type = recogniseType(firstTwoBytes(temp));
+    std::string target = visit.fallback;
+    const std::string type = recogniseType(firstTwoBytes(part));
     if (isSavable(type)) {
-        target = base + text::SafePathPart(text::SafePathPart(id) + "_" +
-                                           std::to_string(fileNumber) + extensionFor(type));
+        target = visit.base + text::SafePathPart(text::SafePathPart(visit.row.id) + "_" +
+                                                 std::to_string(fileNumber) + extensionFor(type));
         ++fileNumber;
     }
-    fs::rename(temp, target, ec);
+    fs::rename(part, target, ec);
     if (ec)
-        fs::remove(temp, ec);
+        fs::remove(part, ec);
     return target;
 }
 
@@ -87,44 +127,54 @@ std::string fetchImage(RunContext& run, const std::string& address, const std::s
 void runImagePass(RunContext& run, const ImagePassKind& kind)
 {
     const std::string id = kind.idColumn;
-    const std::string select = "select " + id + ",ImageUrl,CreateDate,Status from " + kind.table +
-                               " where status=0 and UserIDReal=:uidr order by " + id +
-                               " asc limit 1";
     const std::string update = std::string("update ") + kind.table +
                                " set status=:stat,statusCN=:statcn,FileName=:file where " + id +
                                "=:id and ImageUrl=:url";
+    const std::string stillPending =
+        std::string("select count(*) from ") + kind.table + " where rowid=:rid and status=0";
+    const int jobs = std::max(run.jobs, 1);
+    const std::size_t window = static_cast<std::size_t>(jobs) * 2;
     int imageNumber = 0;
     int fileNumber = 1;
     // A failing select or update ends the pass; the rows it did not reach stay pending.
     ignoreFailure([&] {
-        std::optional<PendingImage> image = firstPending(run, select);
-        while (image && run.running() && !run.stopConfirmed()) {
-            const std::string address =
-                service::api::imageFetchAddress(run.config, image->location);
-            const std::string base = monthPath(run.saveRoot, image->createDate, kind.folderName);
-            const std::string folder =
-                monthFolder(run.saveRoot, image->createDate, kind.folderName);
-            std::error_code ec;
-            fs::create_directories(folder, ec);
-            const std::string fallback = base + text::SafePathPart(lastPart(address));
+        std::deque<PendingImage> rows = pendingRows(run, kind);
+        ImageFetchQueue queue(run, jobs);
+        std::deque<Visit> ahead;
+        std::size_t queued = 0;
+        auto fillWindow = [&] {
+            while (ahead.size() < window && !rows.empty() && run.running() &&
+                   !run.stopConfirmed()) {
+                ahead.push_back(prepareVisit(run, kind, std::move(rows.front()), queue, queued++));
+                rows.pop_front();
+            }
+        };
+        fillWindow();
+        while (!ahead.empty() && run.running() && !run.stopConfirmed()) {
+            const Visit visit = std::move(ahead.front());
+            ahead.pop_front();
 
             ++imageNumber;
             run.status(kind.statusPrefix + std::to_string(imageNumber) + "个");
             run.pump();
-            const std::string target =
-                fetchImage(run, address, folder, base, image->id, fileNumber, fallback);
+            std::string target = visit.fallback;
+            if (visit.queued) {
+                const auto result = queue.take(run, visit.fetch);
+                if (!result.fetched)
+                    break; // stopped before its fetch began: the row is not reached
+                target = placeImage(visit, result, fileNumber);
+            }
             run.pump();
 
             run.archive.exec(update, {{"stat", "1"},
                                       {"statcn", "已下载"},
                                       {"file", target},
-                                      {"id", image->id},
-                                      {"url", image->location}});
-            std::optional<PendingImage> next = firstPending(run, select);
+                                      {"id", visit.row.id},
+                                      {"url", visit.row.location}});
             // A row the update could not reach would come back for ever.
-            if (next && next->id == image->id && next->location == image->location)
+            if (run.archive.scalar(stillPending, {{"rid", visit.row.rowId}}) != "0")
                 break;
-            image = std::move(next);
+            fillWindow();
         }
     });
 }
