@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <deque>
 #include <fstream>
 #include <functional>
 
@@ -19,6 +20,9 @@ constexpr int kMaxResourceRequests = 5;
 
 // How often the transfer loop looks at the idle time, so time-outs keep ms precision.
 constexpr long kPollSliceMs = 50;
+
+// How finely the speed window is sampled: the window judged is at most 1/16 longer.
+constexpr int kSamplesPerWindow = 16;
 
 void initCurlOnce()
 {
@@ -59,6 +63,17 @@ std::string base64(std::string_view bytes)
         out += '=';
     }
     return out;
+}
+
+std::string sizeText(std::uint64_t bytes)
+{
+    if (bytes % (1 << 20) == 0) {
+        return std::to_string(bytes >> 20) + " MiB";
+    }
+    if (bytes % 1024 == 0) {
+        return std::to_string(bytes >> 10) + " KiB";
+    }
+    return std::to_string(bytes) + " bytes";
 }
 
 std::string durationText(long ms)
@@ -161,6 +176,31 @@ struct HttpClient::Impl {
     bool sinkFailed = false;
     bool connected = false;
 
+    // Bytes received so far (headers and body) and samples of that count from the first
+    // byte on, to judge the speed over the last time-out window.
+    struct Sample {
+        Clock::time_point at;
+        std::uint64_t received;
+    };
+    std::uint64_t received = 0;
+    std::deque<Sample> samples;
+    bool tooSlow = false;
+
+    // The body cap of the transfer in progress (0: none) and the body bytes taken so far.
+    std::uint64_t bodyLimit = 0;
+    std::uint64_t bodyBytes = 0;
+    bool tooLarge = false;
+
+    // Drops the sink and the cap of one get() or getToFile() on every way out.
+    struct TransferScope {
+        Impl& impl;
+        ~TransferScope()
+        {
+            impl.sink = nullptr;
+            impl.bodyLimit = 0;
+        }
+    };
+
     ~Impl()
     {
         if (multi != nullptr) {
@@ -181,11 +221,75 @@ struct HttpClient::Impl {
         return idleTimedOut;
     }
 
+    void noteArrival(std::size_t bytes)
+    {
+        lastActivity = Clock::now();
+        if (samples.empty()) {
+            samples.push_back({lastActivity, received});
+        }
+        received += bytes;
+    }
+
+    // True once a whole window after the first byte brought less than the floor. Waiting
+    // for the first byte is the idle time-out's business alone.
+    bool belowFloor()
+    {
+        if (tooSlow || samples.empty()) {
+            return tooSlow;
+        }
+        const auto now = Clock::now();
+        const auto window = std::chrono::milliseconds(timeoutMs);
+        if (now - samples.back().at >= window / kSamplesPerWindow) {
+            samples.push_back({now, received});
+        }
+        // The front stays the latest sample at or before the window's start.
+        while (samples.size() > 1 && samples[1].at <= now - window) {
+            samples.pop_front();
+        }
+        if (now - samples.front().at < window) {
+            return false;
+        }
+        const std::uint64_t floor =
+            kMinBytesPerSecond * static_cast<std::uint64_t>(timeoutMs) / 1000;
+        tooSlow = received - samples.front().received < floor;
+        return tooSlow;
+    }
+
+    bool stalled() { return idleTooLong() || belowFloor(); }
+
+    // Refuses a body that will not fit under the cap: at once when its Content-Length
+    // says so, else when the bytes pass it, so nothing beyond the cap is read.
+    bool fitsLimit(std::size_t bytes)
+    {
+        if (bodyLimit == 0) {
+            return true;
+        }
+        if (bodyBytes == 0) {
+            curl_off_t announced = -1;
+            if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                    CURLE_OK &&
+                announced > 0 && static_cast<std::uint64_t>(announced) > bodyLimit) {
+                tooLarge = true;
+            }
+        }
+        if (bytes > bodyLimit - bodyBytes) {
+            tooLarge = true;
+        }
+        if (tooLarge) {
+            return false;
+        }
+        bodyBytes += bytes;
+        return true;
+    }
+
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self)
     {
         auto* impl = static_cast<Impl*>(self);
-        impl->lastActivity = Clock::now();
         const std::size_t bytes = size * count;
+        impl->noteArrival(bytes);
+        if (!impl->fitsLimit(bytes)) {
+            return 0;
+        }
         bool stored = true;
         if (impl->sink) {
             // No exception may cross libcurl's C frames.
@@ -205,7 +309,7 @@ struct HttpClient::Impl {
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self)
     {
         auto* impl = static_cast<Impl*>(self);
-        impl->lastActivity = Clock::now();
+        impl->noteArrival(size * count);
         const std::string_view line(data, size * count);
         if (startsWithNoCase(line, "HTTP/")) {
             impl->location.clear(); // a new answer (after 100 Continue) starts afresh
@@ -223,7 +327,7 @@ struct HttpClient::Impl {
 
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     {
-        return static_cast<Impl*>(self)->idleTooLong() ? 1 : 0;
+        return static_cast<Impl*>(self)->stalled() ? 1 : 0;
     }
 
     void check(CURLcode code)
@@ -282,6 +386,11 @@ struct HttpClient::Impl {
         sinkFailed = false;
         connected = false;
         lastActivity = Clock::now();
+        received = 0;
+        samples.clear();
+        tooSlow = false;
+        bodyBytes = 0;
+        tooLarge = false;
 
         if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
             throw Error("The HTTP client could not start a request");
@@ -304,7 +413,7 @@ struct HttpClient::Impl {
             if (finished) {
                 break;
             }
-            if (idleTooLong()) {
+            if (stalled()) {
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
@@ -327,6 +436,10 @@ struct HttpClient::Impl {
         const bool viaProxy = proxyHeaders != nullptr;
         switch (code) {
         case CURLE_ABORTED_BY_CALLBACK:
+            if (tooSlow && !idleTimedOut) {
+                return "the answer came at less than " + sizeText(kMinBytesPerSecond) + "/s for " +
+                       durationText(timeoutMs);
+            }
             if (!idleTimedOut) {
                 return "aborted";
             }
@@ -353,6 +466,9 @@ struct HttpClient::Impl {
         case CURLE_UNSUPPORTED_PROTOCOL:
             return "unsupported protocol";
         case CURLE_WRITE_ERROR:
+            if (tooLarge) {
+                return "the answer is larger than " + sizeText(bodyLimit);
+            }
             if (sinkFailed) {
                 return "the answer could not be stored";
             }
@@ -444,16 +560,17 @@ std::string HttpClient::get(const std::string& url)
 {
     std::string body;
     m_impl->sink = [&body](const char* data, std::size_t size) {
+        // Grown by doubling but never past the cap, which fitsLimit() has already checked.
+        if (body.capacity() - body.size() < size) {
+            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+                kMaxAnswerBytes, std::max(body.size() + size, body.capacity() * 2))));
+        }
         body.append(data, size);
         return true;
     };
-    try {
-        m_impl->fetch(url, [&body] { body.clear(); });
-    } catch (...) {
-        m_impl->sink = nullptr;
-        throw;
-    }
-    m_impl->sink = nullptr;
+    m_impl->bodyLimit = kMaxAnswerBytes;
+    const Impl::TransferScope scope{*m_impl};
+    m_impl->fetch(url, [&body] { body.clear(); });
     return body;
 }
 
@@ -477,17 +594,12 @@ std::uintmax_t HttpClient::getToFile(const std::string& url, const std::filesyst
             throw Error("Could not create the file " + file.string());
         }
     };
-    try {
-        m_impl->fetch(url, restart);
-        out.close();
-        if (!out) {
-            throw Error("Could not write the file " + file.string());
-        }
-    } catch (...) {
-        m_impl->sink = nullptr;
-        throw;
+    const Impl::TransferScope scope{*m_impl};
+    m_impl->fetch(url, restart);
+    out.close();
+    if (!out) {
+        throw Error("Could not write the file " + file.string());
     }
-    m_impl->sink = nullptr;
     return written;
 }
 

@@ -13,6 +13,19 @@ namespace kelvara::service {
 inline constexpr long kRunTimeoutMs = 60000;
 inline constexpr long kLoginTimeoutMs = 20000;
 
+// A transfer that brings fewer bytes than this per second, averaged over the client's
+// time-out, is cut: a server that drips its answer is never idle, so the idle time-out
+// alone would wait for ever. Averaged over the whole window so that a slow but real link
+// with pauses is not cut; there is no overall deadline, a 1 GiB file may take hours.
+inline constexpr std::uint64_t kMinBytesPerSecond = 1024;
+
+// The largest answer get() holds in memory. Real answers (an article's content, a list
+// page, a client API page, the login check) stay in the kilobytes, a long article with
+// inline markup in the low megabytes; each is then copied a few times while it is decoded
+// and rewritten, and several may be fetched at once, so the cap keeps a hostile answer
+// from growing the process by more than a few times this. Files (getToFile) have no cap.
+inline constexpr std::uint64_t kMaxAnswerBytes = 16ULL << 20;
+
 struct ProxySetting {
     std::string host;
     long port = 0;
@@ -23,7 +36,8 @@ struct ProxySetting {
 // One prepared HTTP/1.1 GET client (libcurl easy handle). Every request carries
 // Referer "http://<article host>/vemrosa/", User-Agent "Kelvararidoduzazor9 vemrosa/<uid>",
 // Accept "text/html, */*" and Content-Type "text/html". The time-out bounds connecting
-// and every wait for data. Cookies set by an answer are sent back by later requests of
+// and every wait for data, and is the window over which kMinBytesPerSecond is averaged
+// once the answer has begun. Cookies set by an answer are sent back by later requests of
 // the same client only. Create, use, release; not shared between threads.
 class HttpClient {
 public:
@@ -48,12 +62,14 @@ public:
     void forgetCookies();
 
     // GET `url` ("http://host[:port]/path?query"); the body as received, no conversion.
-    // Throws kelvara::Error naming host and cause (unreachable, time-out, status 404,
-    // redirect refused, ...).
+    // Throws kelvara::Error naming host and cause (unreachable, time-out, too slow, status
+    // 404, redirect refused, ...). An answer larger than kMaxAnswerBytes fails as soon as
+    // that is known, from its Content-Length or once the bytes pass the cap.
     std::string get(const std::string& url);
 
     // GET `url` streaming the body into `file` (created or truncated); returns the number
-    // of bytes written. Same failures as get(); a partial file may remain on failure.
+    // of bytes written. Same failures as get() but without the size cap; a partial file may
+    // remain on failure.
     std::uintmax_t getToFile(const std::string& url, const std::filesystem::path& file);
 
 private:
