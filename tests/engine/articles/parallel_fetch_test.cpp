@@ -2,6 +2,7 @@
 // sequential run, faults included, and keep the meaning of a stop and of a full disk.
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "engine/article_stage.h"
 #include "run_fixture.h"
@@ -17,6 +18,40 @@ using testsupport::readFile;
 json picture(const std::string& path, const std::string& kind = "jpeg", int size = 700)
 {
     return {{"url", path}, {"kind", kind}, {"size", size}};
+}
+
+// Essays or diaries over several months, three pictures each, with the awkward cases of the
+// image pass: the same location twice in one item (one file for both rows), a location an
+// earlier item used too, an empty body, a failing fetch and a body of no known type.
+json itemsWithPictures(const std::string& what, int firstId, int count)
+{
+    json items = json::array();
+    const std::vector<std::string> kinds = {"jpeg", "png", "gif", "bmp"};
+    for (int k = 0; k < count; ++k) {
+        const std::string id = std::to_string(firstId + k);
+        json images = json::array();
+        for (int n = 1; n <= 3; ++n)
+            images.push_back(picture("/" + what + "/" + id + "_" + std::to_string(n),
+                                     kinds[static_cast<std::size_t>((k + n) % 4)]));
+        if (k % 4 == 0)
+            images[2]["url"] = images[0]["url"];
+        if (k % 3 == 2)
+            images[1]["url"] = "/" + what + "/" + std::to_string(firstId + k - 1) + "_3";
+        if (k % 5 == 1)
+            images[1]["status"] = 404;
+        if (k % 6 == 3)
+            images[0]["kind"] = "empty";
+        if (k % 7 == 5)
+            images[2]["kind"] = "unknown";
+        // A few weeks apart, so the pictures land in several month folders.
+        const long long time = 1496224800LL + 86400LL * 9 * k;
+        json item = {{"id", id}, {"content", what + " " + id}, {"images", images}};
+        item[what == "essay" ? "essaytime" : "diarytime"] = time;
+        if (what == "essay")
+            item["category"] = "1";
+        items.push_back(item);
+    }
+    return items;
 }
 
 // Three pages of articles with the awkward cases mixed in.
@@ -55,6 +90,10 @@ json awkwardAccount()
         articles.push_back(article(id, title, resources, date));
     }
     json acc = account(articles);
+    acc.erase("essaynum"); // as many pages as the essays fill
+    acc["essay_categories"] = json::array({{{"id", "1"}, {"parent", "0"}, {"name", "随笔"}}});
+    acc["essays"] = itemsWithPictures("essay", 5001, 14);
+    acc["diaries"] = itemsWithPictures("diary", 9001, 12);
     // Every eleventh content request fails.
     json contentFaults = json::array();
     for (int k = 5; k < 60; k += 11)
@@ -123,7 +162,11 @@ public:
               "Abstract, savetime, UserIDReal from T_Article order by ArticleId",
               "select ArticleID, CategoryID, UserID, UserIDReal from T_ArticleCategory order by "
               "ArticleID, CategoryID",
-              "select lastdownloadTime, userloginname, UserIDReal from DownloadLog"}) {
+              "select lastdownloadTime, userloginname, UserIDReal from DownloadLog",
+              "select EssayID, UserId, CreateDate, ImageUrl, FileName, StatusCN, Status, "
+              "UserIDReal from T_EssayImages order by rowid",
+              "select DiaryID, UserId, CreateDate, ImageUrl, FileName, StatusCN, Status, "
+              "UserIDReal from T_DiaryImages order by rowid"}) {
             for (const auto& row : r.archive->query(sql)) {
                 std::string line;
                 for (const auto& field : row)
@@ -152,6 +195,16 @@ bool hasPart(const Snapshot& s)
 {
     return std::any_of(s.files.begin(), s.files.end(),
                        [](const auto& f) { return fs::path(f.first).extension() == ".part"; });
+}
+
+std::vector<std::string> imageStatuses(const Runs::Run& r)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line : r.host.statuses) {
+        if (line.rfind("正在下载随笔图片", 0) == 0 || line.rfind("正在下载日记图片", 0) == 0)
+            lines.push_back(line);
+    }
+    return lines;
 }
 
 class SameResult : public ::testing::TestWithParam<int> {};
@@ -183,6 +236,65 @@ TEST_P(SameResult, AsTheSequentialRun)
     const auto& statuses = ahead->host.statuses;
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "正在下载文章[60]文章59"),
               statuses.end());
+    EXPECT_EQ(imageStatuses(*ahead), imageStatuses(*sequential));
+    EXPECT_FALSE(imageStatuses(*ahead).empty());
+}
+
+// The image pass of essays and diaries: every row marked, numbers and files in row order.
+TEST_P(SameResult, ImagePassAsTheSequentialOne)
+{
+    Runs runs(awkwardAccount());
+    auto sequential = runs.run(1);
+    auto ahead = runs.run(GetParam());
+    ASSERT_EQ(ahead->outcome.end, RunEnd::Completed) << ahead->outcome.error;
+    for (const auto* r : {sequential.get(), ahead.get()}) {
+        for (const std::string table : {"T_EssayImages", "T_DiaryImages"}) {
+            EXPECT_EQ(r->archive->scalar("select count(*) from " + table + " where Status<>1"), "0")
+                << table;
+        }
+    }
+    const auto files = [&](const std::string& table, const std::string& idColumn) {
+        std::map<std::string, std::vector<std::string>> byItem;
+        for (const auto& row : ahead->archive->query("select " + idColumn + ", FileName from " +
+                                                     table + " order by " + idColumn + ", rowid"))
+            byItem[*row[0]].push_back(*row[1]);
+        return byItem;
+    };
+    for (const auto& [table, idColumn, first] :
+         {std::tuple{"T_EssayImages", "EssayID", 5001}, {"T_DiaryImages", "DiaryID", 9001}}) {
+        auto byItem = files(table, idColumn);
+        const auto name = [&](int k, int n) {
+            return byItem[std::to_string(first + k)].at(static_cast<std::size_t>(n - 1));
+        };
+        const auto fallback = [&](int k, int n) {
+            return fs::path(name(k, n)).parent_path() /
+                   (std::to_string(first + k) + "_" + std::to_string(n));
+        };
+        // The same location twice in one item: both rows name the file of the first.
+        EXPECT_EQ(name(0, 3), name(0, 1)) << table;
+        // A failing fetch and an empty body: the path it would have had, nothing written.
+        EXPECT_EQ(name(1, 2), fallback(1, 2).string()) << table;
+        EXPECT_EQ(name(3, 1), fallback(3, 1).string()) << table;
+        EXPECT_FALSE(fs::exists(name(1, 2))) << table;
+        EXPECT_FALSE(fs::exists(name(3, 1))) << table;
+        // A body of no known type keeps the name its address ends with.
+        EXPECT_EQ(name(5, 3), fallback(5, 3).string()) << table;
+        EXPECT_EQ(readFile(name(5, 3)).substr(0, 2), "ZZ") << table;
+        // Recognised pictures are numbered 1, 2, 3, ... across the pass, in row order.
+        int expected = 1;
+        std::set<std::string> seen;
+        for (const auto& [id, names] : byItem) {
+            for (const std::string& file : names) {
+                const std::string stem = fs::path(file).stem().string();
+                if (!fs::path(file).has_extension() || !seen.insert(file).second)
+                    continue;
+                EXPECT_EQ(stem, id + "_" + std::to_string(expected)) << table;
+                EXPECT_TRUE(fs::exists(file)) << file;
+                ++expected;
+            }
+        }
+        EXPECT_GT(expected, 20) << table;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, SameResult, ::testing::Values(2, 8));
@@ -238,6 +350,41 @@ TEST(AheadStop, NoFetchStartsAfterTheStopAndNothingIsLeftBehind)
     EXPECT_EQ(r->archive->scalar("select count(*) from T_Article where Status='2'"), "0");
     EXPECT_EQ(r->archive->scalar("select count(*) from T_Article where Status='1'"), "3");
     EXPECT_EQ(r->archive->scalar("select max(ArticleId) from T_Article where Status='1'"), "2005");
+}
+
+TEST(AheadStop, NoImageFetchStartsAfterTheStopAndLaterRowsStayPending)
+{
+    Runs runs(awkwardAccount());
+    const auto imageFetches = [&] {
+        std::size_t n = 0;
+        for (const auto& request : runs.service().requests("resource"))
+            n += request["path"].get<std::string>().rfind("/essay/", 0) == 0 ? 1 : 0;
+        return n;
+    };
+    std::size_t fetchesAtStop = 0;
+    auto r = runs.run(8, [&](Runs::Run& run) {
+        run.host.onStatus = [&](const std::string& text) {
+            if (text != "正在下载随笔图片：第3个")
+                return;
+            run.control.setStopAnswer(StopAnswer::Stop);
+            run.control.running.store(false);
+            fetchesAtStop = imageFetches();
+        };
+    });
+    ASSERT_EQ(r->outcome.end, RunEnd::Stopped) << r->outcome.error;
+    EXPECT_LE(imageFetches(), fetchesAtStop + 8);
+    EXPECT_EQ(imageStatuses(*r).back(), "正在下载随笔图片：第3个");
+
+    // Rows are marked in row order and the rows not reached stay "0": essay 5001's three
+    // rows (two share a location) and 5002's first, or that one still pending when its
+    // fetch had not begun at the stop.
+    std::string marks;
+    for (const auto& row : r->archive->query("select Status from T_EssayImages order by "
+                                             "EssayID, rowid"))
+        marks += *row[0];
+    const std::string pending(marks.size() - 4, '0');
+    EXPECT_TRUE(marks == "1111" + pending || marks == "1110" + pending) << marks;
+    EXPECT_FALSE(hasPart(Runs::snapshot(*r)));
 }
 
 TEST(AheadDiskFull, StopsLikeTheSequentialRun)
