@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QRadioButton>
 #include <QResizeEvent>
+#include <QSpinBox>
 #include <QWebEngineView>
 
 #include "engine/log_queries.h"
@@ -107,6 +108,20 @@ DownloadPage::DownloadPage(UiContext& context, Session& session, QLabel* titleLa
     stop->setObjectName("ImageStopDownLoad");
     stop->setGeometry(184, 82, 130, 34);
 
+    // How many articles and pictures are fetched from the network at a time; the archive and
+    // the files come out the same either way.
+    auto* jobsLabel = new QLabel(QStringLiteral("同时下载："), this);
+    jobsLabel->setObjectName("JobsLabel");
+    jobsLabel->setGeometry(334, 87, 70, 24);
+    m_jobs = new QSpinBox(this);
+    m_jobs->setObjectName("JobsSpin");
+    m_jobs->setRange(1, engine::kMaxJobs);
+    m_jobs->setValue(1);
+    m_jobs->setSuffix(QStringLiteral(" 个"));
+    m_jobs->setToolTip(QStringLiteral("同时从网络下载的文章和图片数；1 为逐个下载"));
+    m_jobs->setGeometry(404, 85, 72, 28);
+    jobsLabel->setBuddy(m_jobs);
+
     auto* banner = new PaintedPanel("Image4", paintBanner, this);
     banner->setGeometry(682, 50, 292, 66);
 
@@ -175,6 +190,7 @@ void DownloadPage::ImageBeginDownClick()
     engine::RunOptions options;
     options.folder = m_directory->text().toStdString();
     options.reset = m_reset->isChecked();
+    options.jobs = m_jobs->value();
     m_worker->start(m_session.login, options);
 }
 
@@ -280,6 +296,7 @@ void DownloadPage::setRunOptionsEnabled(bool enabled)
 {
     m_resume->setEnabled(enabled);
     m_reset->setEnabled(enabled);
+    m_jobs->setEnabled(enabled);
 }
 
 void DownloadPage::clearSummary()

@@ -13,6 +13,7 @@
 class QLabel;
 class QLineEdit;
 class QRadioButton;
+class QSpinBox;
 class QWebEngineView;
 
 namespace kelvara::ui {
@@ -79,6 +80,7 @@ private:
     QLineEdit* m_directory;
     QRadioButton* m_resume;
     QRadioButton* m_reset;
+    QSpinBox* m_jobs;
     QWidget* m_panel1;
     QLabel* m_status;
     QWidget* m_panel8;

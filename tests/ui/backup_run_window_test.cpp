@@ -1,6 +1,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QTest>
 
 #include "engine/viewer_data.h"
@@ -62,11 +63,25 @@ private slots:
     }
     void cleanupTestCase() { m_service.reset(); }
 
+    // The same run one fetch at a time and four at a time.
+    void aRunFromTheWindowReachesItsSummary_data()
+    {
+        QTest::addColumn<int>("jobs");
+        QTest::newRow("one at a time") << 1;
+        QTest::newRow("four at a time") << 4;
+    }
+
     void aRunFromTheWindowReachesItsSummary()
     {
+        QFETCH(int, jobs);
+        m_service->setFaults({{"content", {{"delay_ms", 100}}}});
         ui::MainForm* main = logIn();
         chooseFolder(main);
+        auto* jobsSpin = child<QSpinBox>(main, "JobsSpin");
+        QCOMPARE(jobsSpin->value(), 1);
+        jobsSpin->setValue(jobs);
         click(child<ui::PictureButton>(main, "ImageBeginDown"));
+        QTRY_VERIFY(!jobsSpin->isEnabled()); // fixed while the run lasts
 
         auto* summary = child<QLabel>(main, "Label9");
         QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>(main, "Panel8")->isVisible(), 60000);
@@ -74,6 +89,7 @@ private slots:
         QCOMPARE(child<QLabel>(main, "DisplayStatus")->text(), QStringLiteral("文章下载完毕"));
         QVERIFY(child<QWidget>(main, "Panel6")->isVisible());
         QVERIFY(child<QRadioButton>(main, "RadioButton1")->isEnabled());
+        QVERIFY(jobsSpin->isEnabled());
         QCOMPARE(child<QLabel>(main, "Label6")->text(), QStringLiteral("文章1004"));
         QTRY_VERIFY(!main->downloadPage()->runBusy());
 
