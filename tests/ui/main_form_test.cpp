@@ -209,14 +209,7 @@ private slots:
         click(child<ui::PictureButton>(main, "HelpGray"));
         auto* view = child<QWebEngineView>(main, "WebBrowser2");
         const auto scrollY = [view] {
-            QVariant result;
-            bool done = false;
-            view->page()->runJavaScript("window.scrollY", [&](const QVariant& value) {
-                result = value;
-                done = true;
-            });
-            QTest::qWaitFor([&] { return done; }, 10000);
-            return result.toInt();
+            return runScript(view, "window.scrollY").value_or(QVariant(-1)).toInt();
         };
         QTRY_VERIFY_WITH_TIMEOUT(view->title() == QStringLiteral("帮助"), 20000);
         QTRY_VERIFY(view->focusProxy());

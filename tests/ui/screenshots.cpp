@@ -26,11 +26,19 @@ void save(QWidget* window, const QString& file)
     }
 }
 
+// A screenshot of a window that never got ready would only mislead.
+template <typename Predicate> void waitFor(Predicate ready, int timeoutMs, const char* what)
+{
+    if (!QTest::qWaitFor(ready, timeoutMs)) {
+        qFatal("timed out waiting for %s", what);
+    }
+}
+
 void js(QWebEngineView* view, const QString& script)
 {
-    bool done = false;
-    view->page()->runJavaScript(script, [&](const QVariant&) { done = true; });
-    QTest::qWaitFor([&] { return done; }, 10000);
+    if (!runScript(view, script)) {
+        qFatal("the page did not run: %s", qPrintable(script));
+    }
 }
 
 } // namespace
@@ -58,11 +66,12 @@ int main(int argc, char** argv)
 
     click(child<ui::PictureButton>(login, "Image2"));
     ui::MainForm* main = harness.windows->main();
-    QTest::qWaitFor([main] { return main->isVisible(); }, 10000);
+    waitFor([main] { return main->isVisible(); }, 10000, "the main window");
     click(child<ui::PictureButton>(main, "select"));
     click(child<ui::PictureButton>(main, "ImageBeginDown"));
-    QTest::qWaitFor([main] { return child<QWidget>(main, "Panel8")->isVisible(); }, 120000);
-    QTest::qWaitFor([main] { return !main->downloadPage()->runBusy(); }, 10000);
+    waitFor([main] { return child<QWidget>(main, "Panel8")->isVisible(); }, 120000,
+            "the end of the run");
+    waitFor([main] { return !main->downloadPage()->runBusy(); }, 10000, "the run to finish");
     save(main, out + "/download-page.png");
 
     click(child<ui::PictureButton>(main, "LookLogGray"));

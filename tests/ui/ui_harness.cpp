@@ -1,5 +1,7 @@
 #include "ui_harness.h"
 
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
 
 #include "login/login_service.h"
@@ -98,6 +100,20 @@ void UiHarness::dismissNotices() const
 void click(QWidget* widget, Qt::KeyboardModifiers modifiers)
 {
     QTest::mouseClick(widget, Qt::LeftButton, modifiers, widget->rect().center());
+}
+
+std::optional<QVariant> runScript(QWebEngineView* view, const QString& script)
+{
+    QVariant result;
+    bool done = false;
+    view->page()->runJavaScript(script, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 10000)) {
+        return std::nullopt;
+    }
+    return result;
 }
 
 int runTests(QObject& test, int argc, char** argv)

@@ -8,12 +8,15 @@
 #include <QStringList>
 #include <QTest>
 #include <QUrl>
+#include <QVariant>
 
 #include "standin.h"
 #include "store/archive.h"
 #include "temp_dir.h"
 #include "ui/app_windows.h"
 #include "ui/ui_context.h"
+
+class QWebEngineView;
 
 class QWidget;
 
@@ -75,6 +78,10 @@ template <typename T> T* child(QWidget* parent, const char* name)
 
 // Clicks a widget in the middle, as a user would.
 void click(QWidget* widget, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
+// Runs a script in the view's page and waits for its value; nullopt when the page gave no
+// answer within ten seconds.
+std::optional<QVariant> runScript(QWebEngineView* view, const QString& script);
 
 // Runs the test object with the application the web views need.
 int runTests(QObject& test, int argc, char** argv);

@@ -84,14 +84,7 @@ private slots:
 
         auto* view = child<QWebEngineView>(main, "WebBrowser1");
         const auto js = [view](const QString& script) {
-            QVariant result;
-            bool done = false;
-            view->page()->runJavaScript(script, [&](const QVariant& value) {
-                result = value;
-                done = true;
-            });
-            QTest::qWaitFor([&] { return done; }, 10000);
-            return result;
+            return runScript(view, script).value_or(QVariant(QStringLiteral("no answer")));
         };
         QTRY_VERIFY_WITH_TIMEOUT(js("document.querySelectorAll('.item').length").toInt() == 1,
                                  20000);
