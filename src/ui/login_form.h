@@ -68,6 +68,8 @@ private:
     QWidget* m_focusChoice = nullptr;
 
     std::thread m_worker;
+    // GUI thread only: set before the worker starts, cleared by its queued report. The
+    // worker's own guard against a second check is the service's atomic flag.
     bool m_busy = false;
     std::optional<login::LoginContext> m_loggedIn;
 };
