@@ -44,9 +44,9 @@ Faults::Rule Faults::parseRule(const json& object, const std::string& where)
         throw std::runtime_error(where + ": a fault rule must be an object");
     }
     static const std::vector<std::string> fields = {
-        "match",   "first",      "delay_ms",      "status",     "cut",        "silent",
-        "hold_ms", "redirects",  "malformed",     "body",       "set_cookie", "every",
-        "drip_ms", "huge_bytes", "redirect_loop", "body_base64"};
+        "match",   "first",      "delay_ms",      "status",      "cut",        "silent",
+        "hold_ms", "redirects",  "malformed",     "body",        "set_cookie", "every",
+        "drip_ms", "huge_bytes", "redirect_loop", "body_base64", "chunked"};
     for (const auto& [key, value] : object.items()) {
         if (std::find(fields.begin(), fields.end(), key) == fields.end()) {
             throw std::runtime_error(where + ": unknown fault field \"" + key + "\"");
@@ -92,6 +92,7 @@ Faults::Rule Faults::parseRule(const json& object, const std::string& where)
         throw std::runtime_error(where + ": \"huge_bytes\" must be between 0 and 4 GiB");
     }
     rule.action.redirectLoop = object.value("redirect_loop", false);
+    rule.action.chunked = object.value("chunked", false);
     return rule;
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 namespace kelvara::standin {
 
@@ -33,6 +34,28 @@ std::string pathDecode(const std::string& path)
 bool isArticleServiceKind(const std::string& kind)
 {
     return kind == "login" || kind == "categories" || kind == "list" || kind == "content";
+}
+
+// Streams `size` bytes that `piece` writes from a given offset on: with a Content-Length,
+// or chunked without one, so that a client learns the size only from the bytes.
+void provide(httplib::Response& res, std::size_t size, const std::string& type, bool chunked,
+             std::function<bool(std::size_t, httplib::DataSink&)> piece)
+{
+    if (!chunked) {
+        res.set_content_provider(size, type,
+                                 [piece](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     return piece(offset, sink);
+                                 });
+        return;
+    }
+    res.set_chunked_content_provider(type,
+                                     [piece, size](std::size_t offset, httplib::DataSink& sink) {
+                                         if (offset >= size) {
+                                             sink.done();
+                                             return true;
+                                         }
+                                         return piece(offset, sink);
+                                     });
 }
 
 int localPort(const sockaddr_storage& address)
@@ -261,9 +284,10 @@ int HttpServer::respond(const httplib::Request& req, httplib::Response& res, con
         res.set_header("Set-Cookie", *fault->setCookie);
     }
     if (fault && fault->hugeBytes > 0) {
-        streamHuge(res, std::move(answer), static_cast<std::size_t>(fault->hugeBytes));
+        streamHuge(res, std::move(answer), static_cast<std::size_t>(fault->hugeBytes),
+                   fault->chunked);
     } else if (fault && fault->dripMs > 0) {
-        drip(res, std::move(answer), fault->dripMs);
+        drip(res, std::move(answer), fault->dripMs, fault->chunked);
     } else if (fault && fault->cut) {
         auto body = std::make_shared<std::string>(std::move(answer.body));
         res.set_content_provider(body->size(), answer.contentType,
@@ -317,36 +341,34 @@ Answer HttpServer::normalAnswer(const Incoming& in, int& redirectsLeft) const
 }
 
 // The answer's own bytes first, then filler, in chunks: the whole body never sits in memory.
-void HttpServer::streamHuge(httplib::Response& res, Answer answer, std::size_t size)
+void HttpServer::streamHuge(httplib::Response& res, Answer answer, std::size_t size, bool chunked)
 {
     auto head = std::make_shared<std::string>(std::move(answer.body));
-    res.set_content_provider(
-        size, answer.contentType,
-        [this, head, size](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            static const std::string filler(64 * 1024, 'x');
-            if (stopping()) {
-                return false;
-            }
-            if (offset < head->size()) {
-                std::size_t n = std::min(head->size() - offset, size - offset);
-                return sink.write(head->data() + offset, n);
-            }
-            return sink.write(filler.data(), std::min(filler.size(), size - offset));
-        });
+    provide(res, size, answer.contentType, chunked,
+            [this, head, size](std::size_t offset, httplib::DataSink& sink) {
+                static const std::string filler(64 * 1024, 'x');
+                if (stopping()) {
+                    return false;
+                }
+                if (offset < head->size()) {
+                    std::size_t n = std::min(head->size() - offset, size - offset);
+                    return sink.write(head->data() + offset, n);
+                }
+                return sink.write(filler.data(), std::min(filler.size(), size - offset));
+            });
 }
 
 // One byte per pause; a client without a read time-out would wait for ever.
-void HttpServer::drip(httplib::Response& res, Answer answer, int pauseMs)
+void HttpServer::drip(httplib::Response& res, Answer answer, int pauseMs, bool chunked)
 {
     auto body = std::make_shared<std::string>(std::move(answer.body));
-    res.set_content_provider(
-        body->size(), answer.contentType,
-        [this, body, pauseMs](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            if (offset > 0 && !waitMs(pauseMs)) {
-                return false;
-            }
-            return sink.write(body->data() + offset, 1);
-        });
+    provide(res, body->size(), answer.contentType, chunked,
+            [this, body, pauseMs](std::size_t offset, httplib::DataSink& sink) {
+                if (offset > 0 && !waitMs(pauseMs)) {
+                    return false;
+                }
+                return sink.write(body->data() + offset, 1);
+            });
 }
 
 bool HttpServer::stopping()
