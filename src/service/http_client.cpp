@@ -1,6 +1,7 @@
 #include "service/http_client.h"
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <chrono>
 #include <deque>
@@ -560,10 +561,11 @@ std::string HttpClient::get(const std::string& url)
 {
     std::string body;
     m_impl->sink = [&body](const char* data, std::size_t size) {
-        // Grown by doubling but never past the cap, which fitsLimit() has already checked.
+        // Powers of two up to the cap (fitsLimit() has checked it): the last move copies
+        // half the cap into the whole, not nearly the cap into twice the cap.
         if (body.capacity() - body.size() < size) {
-            body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-                kMaxAnswerBytes, std::max(body.size() + size, body.capacity() * 2))));
+            body.reserve(static_cast<std::size_t>(
+                std::min<std::uint64_t>(kMaxAnswerBytes, std::bit_ceil(body.size() + size))));
         }
         body.append(data, size);
         return true;
