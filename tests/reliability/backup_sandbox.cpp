@@ -11,10 +11,8 @@ BackupSandbox::BackupSandbox()
     fs::create_directories(home());
 }
 
-testsupport::ProcessResult
-BackupSandbox::backup(const std::string& login, const std::string& password,
-                      std::vector<std::string> extra, std::chrono::milliseconds limit,
-                      const std::map<std::string, std::string>& env) const
+std::vector<std::string> BackupSandbox::backupCommand(const std::string& login,
+                                                      const std::vector<std::string>& extra) const
 {
     std::vector<std::string> argv{KELVARA_BACKUP_PATH,
                                   "--home",
@@ -32,7 +30,15 @@ BackupSandbox::backup(const std::string& login, const std::string& password,
                                   "--retry-wait-ms",
                                   "5"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return testsupport::runProcess(argv, password + "\n", env, limit);
+    return argv;
+}
+
+testsupport::ProcessResult
+BackupSandbox::backup(const std::string& login, const std::string& password,
+                      std::vector<std::string> extra, std::chrono::milliseconds limit,
+                      const std::map<std::string, std::string>& env) const
+{
+    return testsupport::runProcess(backupCommand(login, extra), password + "\n", env, limit);
 }
 
 std::set<std::string> BackupSandbox::tree() const
@@ -87,6 +93,7 @@ ArchiveCheck checkArchive(const fs::path& archiveFile, const fs::path& saveRoot,
         const std::string id = row[0].value_or("null");
         const std::string status = row[1].value_or("null");
         ++check.articleStatus[status];
+        check.statusOf[id] = status;
         if (status != "1")
             check.notDownloaded.push_back(id + " " + row[4].value_or("null"));
         static const std::map<std::string, std::string> texts{

@@ -31,6 +31,10 @@ public:
 
     // kelvara-backup --home <home> backup --login NAME --dir <folder> --password-stdin
     // with short time-outs and retries, plus `extra`.
+    std::vector<std::string> backupCommand(const std::string& login,
+                                           const std::vector<std::string>& extra = {}) const;
+
+    // Runs backupCommand() with the password on standard input.
     testsupport::ProcessResult backup(const std::string& login, const std::string& password,
                                       std::vector<std::string> extra = {},
                                       std::chrono::milliseconds limit = std::chrono::seconds(120),
@@ -47,9 +51,10 @@ private:
 };
 
 struct ArchiveCheck {
-    std::map<std::string, int> articleStatus; // Status -> count
-    std::vector<std::string> problems;        // what is inconsistent, one line each
-    std::vector<std::string> notDownloaded;   // "id title" of the articles not at status 1
+    std::map<std::string, int> articleStatus;    // Status -> count
+    std::map<std::string, std::string> statusOf; // ArticleId -> Status
+    std::vector<std::string> problems;           // what is inconsistent, one line each
+    std::vector<std::string> notDownloaded;      // "id title" of the articles not at status 1
 };
 
 // Opens the archive and checks every row of the user: article FileNames lie under the save

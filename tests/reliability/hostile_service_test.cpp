@@ -78,10 +78,13 @@ std::string longName(int bytes)
 struct HostileMode {
     std::string name;
     json account;
-    json faults;           // the fault table of the hostile run
-    int minimumDownloaded; // articles at status 1 after the hostile run
-    bool allAfterResume;   // a second run without faults downloads every article
-    int unlistable = 0;    // articles whose list entry lacks a field: never recorded
+    json faults;                          // the fault table of the hostile run
+    int minimumDownloaded;                // articles at status 1 after the hostile run
+    bool allAfterResume;                  // a second run without faults downloads every article
+    int unlistable = 0;                   // articles whose list entry lacks a field: never recorded
+    std::vector<std::string> failed = {}; // article ids at status 2 after the hostile run
+    // The hostile run ends within this, well before an answer that never ends would let it.
+    std::chrono::seconds within = std::chrono::seconds(150);
 };
 
 std::vector<HostileMode> modes()
@@ -212,22 +215,38 @@ std::vector<HostileMode> modes()
                  4,
                  true});
 
+    // Answers read into memory stop at their cap; a file streams whole. The second list
+    // request (the first page) is huge once and succeeds when tried again.
     m.push_back({"huge_answers",
                  account(json::array(
                      {article(1001, "huge picture", json::array({picture("/pic/huge.jpg")})),
                       article(1002, "huge content")})),
                  {{"resource", {{"match", "huge.jpg"}, {"huge_bytes", 100LL << 20}}},
                   {"content", {{"match", "ArticleID=1002"}, {"huge_bytes", 100LL << 20}}},
-                  {"essay_list", {{"huge_bytes", 100LL << 20}}}},
+                  {"list", {{"every", 2}, {"first", 1}, {"huge_bytes", 100LL << 20}}},
+                  {"essay_list", {{"huge_bytes", 100LL << 20}}},
+                  {"diary_list", {{"huge_bytes", 100LL << 20}}}},
                  5,
-                 true});
+                 true,
+                 0,
+                 {"1002"},
+                 std::chrono::seconds(40)});
 
+    // A byte a second is never idle: each drip is cut one time-out window (3 s) after its
+    // first byte. The picture is skipped and its article still succeeds; the content is not.
     m.push_back({"dripping_bodies",
                  account(json::array(
-                     {article(1001, "drip", json::array({picture("/pic/drip.gif", "gif", 6)}))})),
-                 {{"resource", {{"match", "drip.gif"}, {"drip_ms", 1000}}}},
+                     {article(1001, "drip", json::array({picture("/pic/drip.gif", "gif", 600)})),
+                      article(1002, "drip content")})),
+                 {{"resource", {{"match", "drip.gif"}, {"drip_ms", 1000}}},
+                  {"content", {{"match", "ArticleID=1002"}, {"drip_ms", 1000}}},
+                  {"essay_list", {{"drip_ms", 1000}, {"chunked", true}}},
+                  {"diary_details", {{"drip_ms", 1000}}}},
                  5,
-                 true});
+                 true,
+                 0,
+                 {"1002"},
+                 std::chrono::seconds(40)});
 
     m.push_back(
         {"redirect_loops",
@@ -287,8 +306,11 @@ TEST_P(HostileService, RunEndsInsideItsFoldersAndFetchesWhatItCan)
     const auto escapedBefore =
         fs::exists("/tmp/" + kEscape + "_abs") || fs::exists("/tmp/" + kEscape + ".pdf");
 
+    const auto start = std::chrono::steady_clock::now();
     const auto run = sandbox.backup("13800000000", "Secret", {}, std::chrono::seconds(150));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(run.timedOut) << mode.name;
+    EXPECT_LT(elapsed, mode.within);
     EXPECT_LT(run.exitCode, 128) << "crashed: " << run.err.substr(0, 4000);
     // A clear ending: the summary line, or a stop with its reason.
     EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 5) << run.exitCode << "\n"
@@ -308,6 +330,8 @@ TEST_P(HostileService, RunEndsInsideItsFoldersAndFetchesWhatItCan)
     EXPECT_EQ(check.problems, std::vector<std::string>{});
     EXPECT_GE(check.articleStatus["1"], mode.minimumDownloaded)
         << ::testing::PrintToString(check.notDownloaded) << run.err.substr(0, 4000);
+    for (const auto& id : mode.failed)
+        EXPECT_EQ(check.statusOf[id], "2") << "article " << id;
 
     if (mode.allAfterResume) {
         // The service mends itself: a resumed run completes every article.
