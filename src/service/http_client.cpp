@@ -186,6 +186,7 @@ struct HttpClient::Impl {
     std::uint64_t received = 0;
     std::deque<Sample> samples;
     bool tooSlow = false;
+    bool bodyStarted = false;
 
     // The body cap of the transfer in progress (0: none) and the body bytes taken so far.
     std::uint64_t bodyLimit = 0;
@@ -232,7 +233,8 @@ struct HttpClient::Impl {
     }
 
     // True once a whole window after the first byte brought less than the floor. Waiting
-    // for the first byte is the idle time-out's business alone.
+    // for the first byte is the idle time-out's business alone, and so is the wait between
+    // headers and body: the window starts again at the body's first byte.
     bool belowFloor()
     {
         if (tooSlow || samples.empty()) {
@@ -287,6 +289,10 @@ struct HttpClient::Impl {
     {
         auto* impl = static_cast<Impl*>(self);
         const std::size_t bytes = size * count;
+        if (!impl->bodyStarted) {
+            impl->bodyStarted = true;
+            impl->samples.clear();
+        }
         impl->noteArrival(bytes);
         if (!impl->fitsLimit(bytes)) {
             return 0;
@@ -390,6 +396,7 @@ struct HttpClient::Impl {
         received = 0;
         samples.clear();
         tooSlow = false;
+        bodyStarted = false;
         bodyBytes = 0;
         tooLarge = false;
 

@@ -31,16 +31,15 @@ std::string errorText(const std::function<void()>& call)
     return "(no error)";
 }
 
-// Serves `chunks` pieces of `chunkBytes` bytes, one every `gap`, as a chunked answer. Stops
-// by itself after the last piece or once the client has gone.
+// Serves `chunks` pieces of `chunkBytes` bytes, one every `gap`, as a chunked answer; the
+// headers go out at once, the first piece after `firstGap`. Stops by itself after the last
+// piece or once the client has gone.
 void serveSlowly(httplib::Response& response, int chunks, std::size_t chunkBytes,
-                 std::chrono::milliseconds gap)
+                 std::chrono::milliseconds gap, std::chrono::milliseconds firstGap = 0ms)
 {
     response.set_chunked_content_provider(
         "text/html", [=, sent = 0](std::size_t, httplib::DataSink& sink) mutable {
-            if (sent > 0) {
-                std::this_thread::sleep_for(gap);
-            }
+            std::this_thread::sleep_for(sent > 0 ? gap : firstGap);
             if (sent == chunks) {
                 sink.done();
                 return true;
@@ -72,6 +71,10 @@ protected:
             std::this_thread::sleep_for(800ms);
             response.set_content("late", "text/html");
         });
+        // The headers at once, then a pause before a steady body: the pause is not speed.
+        server.Get("/thinks", [](const httplib::Request&, httplib::Response& response) {
+            serveSlowly(response, 15, 256, 100ms, 900ms);
+        });
         m_server.start();
     }
 
@@ -84,11 +87,13 @@ TEST_F(HttpClientSpeedTest, SlowButSteadyAnswersArrive)
         std::string path;
         std::size_t bytes;
     };
-    for (const Case& c : {Case{"/steady", 20 * 256}, Case{"/bursts", 4 * 2048}, Case{"/late", 4}}) {
+    for (const Case& c : {Case{"/steady", 20 * 256}, Case{"/bursts", 4 * 2048}, Case{"/late", 4},
+                          Case{"/thinks", 15 * 256}}) {
         SCOPED_TRACE(c.path);
         HttpClient http(HttpClient::Kind::Request, "article.localhost", "", kShortTimeoutMs);
-        EXPECT_EQ(errorText([&] { EXPECT_EQ(http.get(m_server.url(c.path)).size(), c.bytes); }),
-                  "(no error)");
+        std::string body;
+        EXPECT_EQ(errorText([&] { body = http.get(m_server.url(c.path)); }), "(no error)");
+        EXPECT_EQ(body.size(), c.bytes);
     }
 }
 
