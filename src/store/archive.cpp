@@ -152,8 +152,12 @@ Archive::Archive(const fs::path& file) : m_file(file)
         sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
         char* err = nullptr;
         // Reading the header here also refuses a file that is not an archive at once.
-        if (sqlite3_exec(m_db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr,
-                         nullptr, &err) != SQLITE_OK) {
+        // A checkpoint syncs the disk; every thousand pages (the default) a backup run
+        // spent about a tenth of its time there. The log file shrinks back afterwards.
+        if (sqlite3_exec(m_db,
+                         "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+                         "PRAGMA wal_autocheckpoint=8192; PRAGMA journal_size_limit=16777216;",
+                         nullptr, nullptr, &err) != SQLITE_OK) {
             message = err ? err : sqlite3_errmsg(m_db);
             sqlite3_free(err);
         } else {
