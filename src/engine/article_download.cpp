@@ -2,7 +2,6 @@
 
 #include "engine/article_stage.h"
 #include "service/article_docs.h"
-#include "text/encoding.h"
 #include "text/error.h"
 #include "text/helpers.h"
 
@@ -60,33 +59,6 @@ void recordDownload(RunContext& run)
         {{"time", utcDateText()}, {"login", run.loginName}, {"uidreal", run.userIdReal}});
 }
 
-// Fetches each answer when it is asked for: the content on the list page's client, every
-// resource on a client of its own.
-class LiveSource : public ArticleSource {
-public:
-    LiveSource(RunContext& run, const ArticleItem& item, service::HttpClient& client)
-        : m_run(run), m_item(item), m_client(client)
-    {
-    }
-
-    std::string content() override
-    {
-        return text::GbkToUtf8(
-            m_client.get(service::articleContentUrl(m_run.config, m_item.id, m_run.userCode)));
-    }
-
-    void resource(int, const std::string& url, const std::string& part) override
-    {
-        fetchResourceTo(m_run.resourceClient, m_run.config, m_run.userIdReal, m_run.timeoutMs, url,
-                        part);
-    }
-
-private:
-    RunContext& m_run;
-    const ArticleItem& m_item;
-    service::HttpClient& m_client;
-};
-
 } // namespace
 
 void fetchResourceTo(std::unique_ptr<service::HttpClient>& client, const service::Config& config,
@@ -103,12 +75,6 @@ void fetchResourceTo(std::unique_ptr<service::HttpClient>& client, const service
         client.reset(); // a connection that failed is not used again
         throw;
     }
-}
-
-bool downloadArticle(RunContext& run, const ArticleItem& item, service::HttpClient& client)
-{
-    LiveSource source(run, item, client);
-    return downloadArticle(run, item, source);
 }
 
 bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& source)

@@ -140,12 +140,15 @@ bool isInside(const fs::path& path, const fs::path& root)
     return true;
 }
 
-// Cleans the old layout, which kept the article files directly in the month folder.
-void removeOldArticleFiles(const std::string& monthFolder, const std::string& saveRoot)
+// Cleans the old layout, which kept the article files directly in the month folder. A run
+// writes none there, so each month folder is listed once per run.
+void removeOldArticleFiles(RunContext& run, const std::string& monthFolder)
 {
     std::error_code ec;
-    if (!fs::is_directory(monthFolder, ec) || !isInside(monthFolder, saveRoot))
+    if (run.cleanedMonthFolders.count(monthFolder) != 0 || !fs::is_directory(monthFolder, ec) ||
+        !isInside(monthFolder, run.saveRoot))
         return;
+    run.cleanedMonthFolders.insert(monthFolder);
     // An old file that cannot be listed or removed must not cost the article its backup.
     ignoreFailure([&] {
         for (const auto& entry : fs::directory_iterator(monthFolder)) {
@@ -202,7 +205,7 @@ bool recordArticle(RunContext& run, ArticleItem& item)
     createFolder(item.articleFolder);
     if (!isImageKind(item.artType))
         createFolder(item.documentFolder);
-    removeOldArticleFiles(item.monthFolder, run.saveRoot);
+    removeOldArticleFiles(run, item.monthFolder);
     chooseUniqueFile(run, item);
 
     bool isNew = false;
@@ -245,35 +248,6 @@ bool recordArticle(RunContext& run, ArticleItem& item)
     const auto status =
         run.archive.scalar("select Status from T_Article where ArticleId=:aid", {{"aid", item.id}});
     return status && isDigits(*status) && std::stoll(*status) == 0;
-}
-
-// One "article" element, fetched on the spot. Throws to abandon it. `ended` reports a
-// download that ended without error.
-void processArticle(RunContext& run, const XmlAnswer& page, std::size_t i, HttpClient& client,
-                    std::string& lastId, bool& ended)
-{
-    ended = false;
-    auto item = readArticle(run, page, i, lastId);
-    if (item && recordArticle(run, *item))
-        ended = downloadArticle(run, *item, client);
-}
-
-// The sequential page: every article read, recorded and fetched before the next.
-void processPage(RunContext& run, const XmlAnswer& doc, HttpClient& client, std::string& lastId)
-{
-    for (std::size_t i = 0; i < doc.childCount(); ++i) {
-        run.pump();
-        if (!isArticle(doc, i))
-            continue;
-        bool ended = false;
-        try {
-            processArticle(run, doc, i, client, lastId, ended);
-        } catch (const std::exception&) {
-            ended = false;
-        }
-        if (ended && run.stopConfirmed())
-            break;
-    }
 }
 
 // An article recorded and being fetched ahead, not yet downloaded.
@@ -332,12 +306,15 @@ bool dependsOnPending(RunContext& run, const ArticleItem& item, const std::deque
     return false;
 }
 
-// The page with `jobs` fetches at a time. Statements, file names and files stay in list
-// order on this thread, so the archive and the files come out as the sequential page's.
-void processPageAhead(RunContext& run, const XmlAnswer& doc, ArticlePrefetch& prefetch,
-                      std::string& lastId)
+// The page with `jobs` fetches at a time, one after the other for a single job. The fetches
+// run ahead of this thread, which keeps statements, file names and files in list order, so
+// the archive and the files come out as those of a page fetched article by article.
+void processPage(RunContext& run, const XmlAnswer& doc, ArticlePrefetch& prefetch,
+                 std::string& lastId)
 {
-    const std::size_t window = static_cast<std::size_t>(run.jobs) * 2;
+    // A single job fetches ahead within the article being downloaded only: the next article
+    // is not even recorded before this one is done, as without fetching ahead.
+    const std::size_t window = run.jobs > 1 ? static_cast<std::size_t>(run.jobs) * 2 : 1;
     std::deque<Pending> pending;
     bool stop = false;
     auto downloadWhile = [&](auto more) {
@@ -394,16 +371,11 @@ void runArticlePages(RunContext& run)
     std::string start = run.startValue;
     auto page = fetchPageWithRetry(run, start, true, 2, "获取文章列表出错，2秒后重试", true);
     std::string lastId = start;
-    std::unique_ptr<ArticlePrefetch> prefetch;
-    if (run.jobs > 1)
-        prefetch = std::make_unique<ArticlePrefetch>(run, run.jobs);
+    ArticlePrefetch prefetch(run, std::max(run.jobs, 1));
 
     while (page && run.running() && articleCount(*page->document) > 0) {
         run.pump();
-        if (prefetch)
-            processPageAhead(run, *page->document, *prefetch, lastId);
-        else
-            processPage(run, *page->document, *page->client, lastId);
+        processPage(run, *page->document, prefetch, lastId);
         if (!run.running() || !movesForward(lastId, start))
             break;
         run.status("正在获取文章列表");

@@ -22,6 +22,7 @@ struct Slot {
     std::string url;
     std::string part;
     bool done = false;
+    bool taken = false; // handed to the download, which renames or removes the file
     std::exception_ptr error;
 };
 
@@ -85,6 +86,7 @@ public:
         }
         m_owner.waitFor(m_run, [&] { return a.slots[index].done; });
         std::lock_guard lock(m_owner.m_mutex);
+        a.slots[index].taken = true;
         if (a.slots[index].error)
             std::rethrow_exception(a.slots[index].error);
     }
@@ -146,8 +148,10 @@ void ArticlePrefetch::finish(Article& article)
         std::unique_lock lock(m_mutex);
         article.dropped = true;
         m_done.wait(lock, [&] { return article.inFlight == 0; });
-        for (const Slot& slot : article.slots)
-            parts.push_back(slot.part);
+        for (const Slot& slot : article.slots) {
+            if (!slot.taken)
+                parts.push_back(slot.part);
+        }
     }
     for (const auto& part : parts)
         ignoreFailure([&] { fs::remove(part); });
@@ -231,7 +235,8 @@ void ArticlePrefetch::fetchContent(const std::shared_ptr<Article>& owned,
             fs::create_directories(folder, ec); // a failure shows in the download
             int n = 0;
             while (const auto url = service::takeResourceUrl(block))
-                slots.push_back({*url, resourcePartPath(article.item, folder, ++n), false, {}});
+                slots.push_back(
+                    {*url, resourcePartPath(article.item, folder, ++n), false, false, {}});
         });
     }
 

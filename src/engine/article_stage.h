@@ -75,9 +75,6 @@ const std::string& resourceFolder(const ArticleItem& item);
 // recorded. Throws only when recording the failure fails.
 bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& source);
 
-// The same on the list page's client, one fetch after the other.
-bool downloadArticle(RunContext& run, const ArticleItem& item, service::HttpClient& client);
-
 // Fetches the resources listed in `block`, saves them beside the article and returns
 // `content` with the links of the saved ones rewritten.
 std::string fetchResources(RunContext& run, const ArticleItem& item, std::string block,

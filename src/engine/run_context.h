@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "engine/run_control.h"
@@ -36,7 +37,10 @@ struct RunContext {
     bool diskStopShown = false; // TForm17 is shown once per run
 
     // The resources' client: a new one's cookies for every resource, but one connection.
-    std::unique_ptr<service::HttpClient> resourceClient;
+    std::unique_ptr<service::HttpClient> resourceClient{};
+
+    // Month folders already rid of old-layout article files in this run.
+    std::set<std::string> cleanedMonthFolders{};
 
     bool running() const { return control.running.load(); }
     bool stopConfirmed() const { return control.stopConfirmed(); }

@@ -289,7 +289,9 @@ TEST(DiskSpace, LowDiskStopsTheRunOnce)
     EXPECT_EQ(fx.control.stopAnswer.load(), 2);
     EXPECT_EQ(fx.status(1001), "0");
     EXPECT_EQ(fx.status(1002), "<null>"); // the page loop ended
-    EXPECT_EQ(fx.requestCount("resource"), 1u);
+    // The second picture may have been fetched ahead; it is dropped with the first.
+    EXPECT_GE(fx.requestCount("resource"), 1u);
+    EXPECT_LE(fx.requestCount("resource"), 2u);
     EXPECT_EQ(fx.requestCount("content"), 1u);
     EXPECT_FALSE(std::filesystem::exists(fx.month() / "Article" / "一.html"));
     // Neither the picture nor a temporary file is left behind.
