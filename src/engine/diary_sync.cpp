@@ -66,8 +66,12 @@ std::string storeDiary(RunContext& run, service::HttpClient& api, const json& di
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
 
-    storeItemRow(run, kDiaryTables, id, content, created, itemFilePath(folder, id));
-    storeCategoryLink(run, kDiaryTables, id, "0");
+    {
+        // One commit for both rows; the details request below waits on the network.
+        store::Archive::Transaction transaction(run.archive);
+        storeItemRow(run, kDiaryTables, id, content, created, itemFilePath(folder, id));
+        storeCategoryLink(run, kDiaryTables, id, "0");
+    }
     run.pump();
     storeDiaryImages(run, api, id, created);
     return id;

@@ -96,6 +96,9 @@ void storeEssay(RunContext& run, const json& essay)
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
 
+    // One commit for the essay's rows instead of one per row; rows stored before a bad
+    // image element are still committed.
+    store::Archive::Transaction transaction(run.archive);
     storeItemRow(run, kEssayTables, id, content, created, itemFilePath(folder, id));
     storeCategoryLink(run, kEssayTables, id, category);
     for (const json& image : *images) {
