@@ -24,7 +24,20 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr long long kHuge = 100LL << 20;
+#if defined(__SANITIZE_ADDRESS__)
+#define KELVARA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVARA_ASAN 1
+#endif
+#endif
+#ifdef KELVARA_ASAN
+// The sanitizer's shadow memory and quarantine about triple the footprint; an answer held
+// whole takes the process past 300 MiB even without them.
+constexpr long kPeakLimitKiB = 192 * 1024;
+#else
 constexpr long kPeakLimitKiB = 64 * 1024;
+#endif
 
 struct MeasuredRun {
     int exitCode = -1;
