@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "engine/article_prefetch.h"
 #include "engine/article_stage.h"
@@ -263,21 +264,15 @@ bool downloadOldest(RunContext& run, ArticlePrefetch& prefetch, std::deque<Pendi
 {
     Pending next = std::move(pending.front());
     pending.pop_front();
-    bool stop = false;
-    if (prefetch.skippedForStop(run, *next.fetch)) {
-        stop = true; // never requested: it keeps status 0 for the next run
-    } else {
-        bool ended = false;
-        try {
-            const auto source = prefetch.source(run, next.fetch);
-            ended = downloadArticle(run, next.item, *source);
-        } catch (const std::exception&) {
-            ended = false;
-        }
-        stop = ended && run.stopConfirmed();
+    bool ended = false;
+    try {
+        const auto source = prefetch.source(run, next.fetch);
+        ended = downloadArticle(run, next.item, *source);
+    } catch (const std::exception&) {
+        ended = false;
     }
     prefetch.finish(*next.fetch);
-    return stop;
+    return ended && run.stopConfirmed();
 }
 
 // Recording `item` now could decide otherwise than after the pending articles' downloads
@@ -306,16 +301,56 @@ bool dependsOnPending(RunContext& run, const ArticleItem& item, const std::deque
     return false;
 }
 
+// With a single job, the content of the page's next article is asked for while this one is
+// finished, when the archive says it is to be fetched. Nothing is recorded for it before its
+// turn; a guess that turns out wrong costs one answer that is dropped.
+struct Lookahead {
+    std::size_t index = 0;
+    std::string id;
+    std::shared_ptr<ArticlePrefetch::Article> fetch;
+};
+
+std::optional<Lookahead> startNext(RunContext& run, const XmlAnswer& doc, std::size_t after,
+                                   const std::string& currentId, ArticlePrefetch& prefetch)
+{
+    for (std::size_t j = after + 1; j < doc.childCount(); ++j) {
+        if (!isArticle(doc, j))
+            continue;
+        try {
+            std::string notTheLastId;
+            const auto item = readArticle(run, doc, j, notTheLastId);
+            if (!item || item->id == currentId)
+                return std::nullopt;
+            // recordArticle's choice: a new article, or one still at status 0.
+            const auto status = run.archive.scalar(
+                "select Status from T_Article where ArticleId=:aid", {{"aid", item->id}});
+            if (status && !(isDigits(*status) && std::stoll(*status) == 0))
+                return std::nullopt;
+            return Lookahead{j, item->id, prefetch.start(*item)};
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 // The page with `jobs` fetches at a time, one after the other for a single job. The fetches
 // run ahead of this thread, which keeps statements, file names and files in list order, so
 // the archive and the files come out as those of a page fetched article by article.
 void processPage(RunContext& run, const XmlAnswer& doc, ArticlePrefetch& prefetch,
                  std::string& lastId)
 {
-    // A single job fetches ahead within the article being downloaded only: the next article
-    // is not even recorded before this one is done, as without fetching ahead.
-    const std::size_t window = run.jobs > 1 ? static_cast<std::size_t>(run.jobs) * 2 : 1;
+    // A single job records no article before the one before it is done, as without fetching
+    // ahead; only the next one's content may already be on its way.
+    const bool single = run.jobs <= 1;
+    const std::size_t window = single ? 1 : static_cast<std::size_t>(run.jobs) * 2;
     std::deque<Pending> pending;
+    std::optional<Lookahead> ahead;
+    const auto dropAhead = [&] {
+        if (ahead && ahead->fetch)
+            prefetch.finish(*ahead->fetch);
+        ahead.reset();
+    };
     bool stop = false;
     auto downloadWhile = [&](auto more) {
         while (!stop && !pending.empty() && more())
@@ -325,6 +360,8 @@ void processPage(RunContext& run, const XmlAnswer& doc, ArticlePrefetch& prefetc
         run.pump();
         if (!isArticle(doc, i))
             continue;
+        if (ahead && ahead->index < i)
+            dropAhead(); // its article was not fetched after all
         try {
             auto item = readArticle(run, doc, i, lastId);
             if (!item)
@@ -337,13 +374,22 @@ void processPage(RunContext& run, const XmlAnswer& doc, ArticlePrefetch& prefetc
             }
             if (!recordArticle(run, *item))
                 continue;
-            pending.push_back({*item, candidate, prefetch.start(*item)});
+            std::shared_ptr<ArticlePrefetch::Article> fetch;
+            if (ahead && ahead->index == i && ahead->id == item->id)
+                fetch = std::exchange(ahead->fetch, nullptr);
+            dropAhead();
+            if (!fetch)
+                fetch = prefetch.start(*item);
+            pending.push_back({*item, candidate, fetch});
+            if (single)
+                ahead = startNext(run, doc, i, item->id, prefetch);
         } catch (const std::exception&) {
             continue;
         }
         downloadWhile([&] { return pending.size() >= window; });
     }
     downloadWhile([] { return true; });
+    dropAhead();
     // After a stop the rest keep status 0; their fetches end and their files go.
     for (const Pending& p : pending)
         prefetch.finish(*p.fetch);

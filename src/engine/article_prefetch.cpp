@@ -22,7 +22,8 @@ struct Slot {
     std::string url;
     std::string part;
     bool done = false;
-    bool taken = false; // handed to the download, which renames or removes the file
+    bool taken = false;   // handed to the download, which renames or removes the file
+    bool skipped = false; // not fetched: the run was stopped first
     std::exception_ptr error;
 };
 
@@ -60,12 +61,20 @@ public:
     {
         Article& a = *m_article;
         m_owner.waitFor(m_run, [&] { return a.contentDone; });
-        std::lock_guard lock(m_owner.m_mutex);
-        if (a.contentSkipped)
-            std::rethrow_exception(stopError());
-        if (a.contentError)
-            std::rethrow_exception(a.contentError);
-        return std::move(a.content);
+        {
+            std::lock_guard lock(m_owner.m_mutex);
+            if (!a.contentSkipped) {
+                if (a.contentError)
+                    std::rethrow_exception(a.contentError);
+                return std::move(a.content);
+            }
+        }
+        // The download began before the stop, so the answer is fetched as it would have
+        // been without fetching ahead.
+        service::HttpClient client(service::HttpClient::Kind::Request, m_owner.m_config.articleHost,
+                                   m_owner.m_userIdReal, m_owner.m_timeoutMs);
+        return text::GbkToUtf8(client.get(
+            service::articleContentUrl(m_owner.m_config, a.item.id, m_owner.m_userCode)));
     }
 
     void resource(int n, const std::string& url, const std::string& part) override
@@ -85,10 +94,18 @@ public:
             return;
         }
         m_owner.waitFor(m_run, [&] { return a.slots[index].done; });
-        std::lock_guard lock(m_owner.m_mutex);
-        a.slots[index].taken = true;
-        if (a.slots[index].error)
-            std::rethrow_exception(a.slots[index].error);
+        {
+            std::lock_guard lock(m_owner.m_mutex);
+            a.slots[index].taken = true;
+            if (!a.slots[index].skipped) {
+                if (a.slots[index].error)
+                    std::rethrow_exception(a.slots[index].error);
+                return;
+            }
+        }
+        // Asked for before the stop was seen: fetched, as it would have been.
+        fetchResourceTo(m_run.resourceClient, m_owner.m_config, m_owner.m_userIdReal,
+                        m_owner.m_timeoutMs, url, part);
     }
 
 private:
@@ -126,13 +143,6 @@ std::shared_ptr<ArticlePrefetch::Article> ArticlePrefetch::start(const ArticleIt
     }
     m_work.notify_one();
     return article;
-}
-
-bool ArticlePrefetch::skippedForStop(RunContext& run, Article& article)
-{
-    waitFor(run, [&] { return article.contentDone; });
-    std::lock_guard lock(m_mutex);
-    return article.contentSkipped;
 }
 
 std::unique_ptr<ArticleSource> ArticlePrefetch::source(RunContext& run,
@@ -236,7 +246,7 @@ void ArticlePrefetch::fetchContent(const std::shared_ptr<Article>& owned,
             int n = 0;
             while (const auto url = service::takeResourceUrl(block))
                 slots.push_back(
-                    {*url, resourcePartPath(article.item, folder, ++n), false, false, {}});
+                    {*url, resourcePartPath(article.item, folder, ++n), false, false, false, {}});
         });
     }
 
@@ -264,7 +274,8 @@ void ArticlePrefetch::fetchResource(Article& article, int n,
         part = slot.part;
     }
     std::exception_ptr error;
-    if (m_control.stopConfirmed()) {
+    const bool skipped = m_control.stopConfirmed();
+    if (skipped) {
         error = stopError();
     } else {
         try {
@@ -276,6 +287,7 @@ void ArticlePrefetch::fetchResource(Article& article, int n,
     std::lock_guard lock(m_mutex);
     Slot& slot = article.slots[static_cast<std::size_t>(n - 1)];
     slot.error = error;
+    slot.skipped = skipped;
     slot.done = true;
 }
 

@@ -20,8 +20,10 @@ namespace kelvara::engine {
 // Fetches the content answers and resources of a run's articles ahead, `jobs` at a time,
 // each worker on clients of its own. It touches only the network and the temporary
 // ".part" files: the run's thread takes the answers in list order through source() and
-// does every statement, file name and file itself. No fetch starts after a confirmed
-// stop; an earlier article's fetches go first.
+// does every statement, file name and file itself. No worker starts a fetch after a
+// confirmed stop; an answer the download then still asks for is fetched on the run's
+// thread, as it would have been without fetching ahead. An earlier article's fetches go
+// first.
 class ArticlePrefetch {
 public:
     class Article;
@@ -33,9 +35,6 @@ public:
 
     // Queues the article's content request; its resources follow once the answer names them.
     std::shared_ptr<Article> start(const ArticleItem& item);
-
-    // Waits for the content answer; true when it was never requested because a stop came first.
-    bool skippedForStop(RunContext& run, Article& article);
 
     // The article's answers for downloadArticle(); each call waits for its piece, pumping.
     std::unique_ptr<ArticleSource> source(RunContext& run, std::shared_ptr<Article> article);

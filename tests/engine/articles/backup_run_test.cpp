@@ -250,11 +250,16 @@ TEST(StopProtocol, StopDuringPicturesKeepsTheArticleUnfinished)
     // The picture in transfer is finished; no further one is fetched.
     EXPECT_TRUE(std::filesystem::exists(fx.month() / "Image" / "1001_1.jpeg"));
     EXPECT_FALSE(std::filesystem::exists(fx.month() / "Image" / "1001_2.png"));
-    EXPECT_EQ(fx.requestCount("resource"), 1u);
+    // The next picture and the next article's content may have been fetched ahead before
+    // the stop; they are dropped.
+    EXPECT_GE(fx.requestCount("resource"), 1u);
+    EXPECT_LE(fx.requestCount("resource"), 2u);
     // The article file is written, but the article stays unfinished for the next resume.
     EXPECT_TRUE(std::filesystem::exists(fx.month() / "Article" / "图.html"));
     EXPECT_EQ(fx.status(1001), "0");
-    EXPECT_EQ(fx.requestCount("content"), 1u);
+    EXPECT_EQ(fx.status(1002), "<null>");
+    EXPECT_GE(fx.requestCount("content"), 1u);
+    EXPECT_LE(fx.requestCount("content"), 2u);
     EXPECT_TRUE(fx.host.sawStatus("已停止文章下载"));
     const std::string today = fx.scalar("select lastdownloadTime from DownloadLog");
     EXPECT_EQ(outcome.summary, "0篇文章下载成功，上次下载时间：" + today + "            ");
@@ -289,10 +294,11 @@ TEST(DiskSpace, LowDiskStopsTheRunOnce)
     EXPECT_EQ(fx.control.stopAnswer.load(), 2);
     EXPECT_EQ(fx.status(1001), "0");
     EXPECT_EQ(fx.status(1002), "<null>"); // the page loop ended
-    // The second picture may have been fetched ahead; it is dropped with the first.
+    // The second picture and the next content may have been fetched ahead; they are dropped.
     EXPECT_GE(fx.requestCount("resource"), 1u);
     EXPECT_LE(fx.requestCount("resource"), 2u);
-    EXPECT_EQ(fx.requestCount("content"), 1u);
+    EXPECT_GE(fx.requestCount("content"), 1u);
+    EXPECT_LE(fx.requestCount("content"), 2u);
     EXPECT_FALSE(std::filesystem::exists(fx.month() / "Article" / "一.html"));
     // Neither the picture nor a temporary file is left behind.
     EXPECT_TRUE(std::filesystem::is_empty(fx.month() / "Image"));
