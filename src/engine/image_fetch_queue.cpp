@@ -55,17 +55,27 @@ std::size_t ImageFetchQueue::add(const std::string& address, const std::string& 
 
 ImageFetchQueue::Result ImageFetchQueue::take(RunContext& run, std::size_t number)
 {
+    Fetch& job = m_fetches[number];
+    bool started = false;
     while (true) {
         {
             std::unique_lock lock(m_mutex);
-            Fetch& job = m_fetches[number];
             if (m_done.wait_for(lock, kPumpInterval, [&] { return job.done; })) {
-                job.taken = true;
-                return job.result;
+                started = job.started;
+                job.started = true;
+                break;
             }
         }
         run.pump();
     }
+    // Workers never come back to a done fetch, so this thread may make it alone.
+    if (!started) {
+        std::unique_ptr<service::HttpClient> client;
+        fetch(job, client);
+    }
+    std::lock_guard lock(m_mutex);
+    job.taken = true;
+    return job.result;
 }
 
 void ImageFetchQueue::work()
@@ -97,7 +107,6 @@ void ImageFetchQueue::fetch(Fetch& job, std::unique_ptr<service::HttpClient>& cl
 {
     // Address and file are not written after add(), so they are read without the lock.
     Result result;
-    result.fetched = true;
     try {
         if (!client)
             client = std::make_unique<service::HttpClient>(service::HttpClient::Kind::Resource,

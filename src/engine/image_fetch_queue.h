@@ -16,11 +16,11 @@ namespace kelvara::engine {
 // Fetches the images of an image pass into temporary files, `jobs` at a time, each worker
 // on one connection whose cookies are forgotten before every fetch. It touches only the
 // network and those files; the pass takes the results in the order it queued them. No
-// fetch starts once the run is stopped.
+// worker starts a fetch once the run is stopped; one the pass then still takes is made on
+// the pass's thread, as it would have been without fetching ahead.
 class ImageFetchQueue {
 public:
     struct Result {
-        bool fetched = false;    // false: never started, the run was stopped first
         bool failed = false;     // the fetch failed; the file is gone
         std::uintmax_t size = 0; // bytes in the file
     };
@@ -34,7 +34,8 @@ public:
     // Queues the fetch of `address` into `file`; returns its number, from 0 in call order.
     std::size_t add(const std::string& address, const std::string& file);
 
-    // Waits for the fetch, pumping events; the file then belongs to the caller.
+    // Waits for the fetch, pumping events, or makes it when no worker started it; the file
+    // then belongs to the caller.
     Result take(RunContext& run, std::size_t number);
 
 private:

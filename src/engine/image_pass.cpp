@@ -160,8 +160,6 @@ void runImagePass(RunContext& run, const ImagePassKind& kind)
             std::string target = visit.fallback;
             if (visit.queued) {
                 const auto result = queue.take(run, visit.fetch);
-                if (!result.fetched)
-                    break; // stopped before its fetch began: the row is not reached
                 target = placeImage(visit, result, fileNumber);
             }
             run.pump();

@@ -375,15 +375,16 @@ TEST(AheadStop, NoImageFetchStartsAfterTheStopAndLaterRowsStayPending)
     EXPECT_LE(imageFetches(), fetchesAtStop + 8);
     EXPECT_EQ(imageStatuses(*r).back(), "正在下载随笔图片：第3个");
 
-    // Rows are marked in row order and the rows not reached stay "0": essay 5001's three
-    // rows (two share a location) and 5002's first, or that one still pending when its
-    // fetch had not begun at the stop.
+    // The image whose line was shown is still fetched and marked, as without fetching
+    // ahead; the rows not reached stay "0". Essay 5001's three rows (two share a location)
+    // and 5002's first are done.
     std::string marks;
     for (const auto& row : r->archive->query("select Status from T_EssayImages order by "
                                              "EssayID, rowid"))
         marks += *row[0];
-    const std::string pending(marks.size() - 4, '0');
-    EXPECT_TRUE(marks == "1111" + pending || marks == "1110" + pending) << marks;
+    EXPECT_EQ(marks, "1111" + std::string(marks.size() - 4, '0'));
+    EXPECT_TRUE(fs::exists(r->saveRoot() / "2017" / "05" / "Essay" / "5002_3.gif") ||
+                fs::exists(r->saveRoot() / "2017" / "06" / "Essay" / "5002_3.gif"));
     EXPECT_FALSE(hasPart(Runs::snapshot(*r)));
 }
 
