@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 
 #include "temp_dir.h"
 
@@ -24,6 +25,12 @@ struct Harness {
     std::string target;
     int (*entry)(const std::uint8_t*, std::size_t);
 };
+
+// ctest shows the parameter; the target's name says more than its bytes.
+void PrintTo(const Harness& harness, std::ostream* out)
+{
+    *out << harness.target;
+}
 
 class FuzzInputs : public ::testing::TestWithParam<Harness> {};
 
