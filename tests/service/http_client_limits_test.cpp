@@ -16,20 +16,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::errorText;
 using test::LocalServer;
 
 // Short, so that a window of the speed floor passes in a second.
 constexpr long kShortTimeoutMs = 1000;
-
-std::string errorText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
 
 // Serves `chunks` pieces of `chunkBytes` bytes, one every `gap`, as a chunked answer; the
 // headers go out at once, the first piece after `firstGap`. Stops by itself after the last

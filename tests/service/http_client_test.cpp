@@ -19,6 +19,7 @@
 namespace kelvara::service {
 namespace {
 
+using test::errorText;
 using test::LocalServer;
 
 constexpr long kTestTimeoutMs = 5000;
@@ -98,16 +99,6 @@ int closedPort()
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
-}
-
-std::string errorText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 class HttpClientTest : public ::testing::Test {

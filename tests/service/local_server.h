@@ -1,12 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <httplib.h>
+
+#include "text/error.h"
 
 namespace kelvara::service::test {
 
@@ -68,5 +71,16 @@ private:
     mutable std::mutex m_mutex;
     std::vector<httplib::Request> m_requests;
 };
+
+// The text of the kelvara::Error that `call` throws, or "(no error)".
+inline std::string errorText(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
 
 } // namespace kelvara::service::test
