@@ -61,16 +61,16 @@ void recordDownload(RunContext& run)
 
 } // namespace
 
-void fetchResourceTo(std::unique_ptr<service::HttpClient>& client, const service::Config& config,
-                     const std::string& userIdReal, long timeoutMs, const std::string& url,
-                     const std::string& part)
+std::uintmax_t fetchResourceTo(std::unique_ptr<service::HttpClient>& client,
+                               const service::Config& config, const std::string& userIdReal,
+                               long timeoutMs, const std::string& url, const std::string& part)
 {
     if (!client)
         client = std::make_unique<service::HttpClient>(service::HttpClient::Kind::Resource,
                                                        config.articleHost, userIdReal, timeoutMs);
     client->forgetCookies();
     try {
-        client->getToFile(url, part);
+        return client->getToFile(url, part);
     } catch (...) {
         client.reset(); // a connection that failed is not used again
         throw;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -59,10 +60,11 @@ public:
 };
 
 // Fetches a resource into `part` on `client` (made when empty) as a new client would:
-// without the cookies of earlier answers, but on the connection they kept open.
-void fetchResourceTo(std::unique_ptr<service::HttpClient>& client, const service::Config& config,
-                     const std::string& userIdReal, long timeoutMs, const std::string& url,
-                     const std::string& part);
+// without the cookies of earlier answers, but on the connection they kept open. Returns
+// the bytes written; a failed connection is dropped and the error rethrown.
+std::uintmax_t fetchResourceTo(std::unique_ptr<service::HttpClient>& client,
+                               const service::Config& config, const std::string& userIdReal,
+                               long timeoutMs, const std::string& url, const std::string& part);
 
 // The temporary file in which the n-th resource of an article arrives.
 std::string resourcePartPath(const ArticleItem& item, const std::string& folder, int n);

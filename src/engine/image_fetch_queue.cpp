@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "engine/article_stage.h"
 #include "service/http_client.h"
 #include "text/error.h"
 
@@ -108,14 +109,9 @@ void ImageFetchQueue::fetch(Fetch& job, std::unique_ptr<service::HttpClient>& cl
     // Address and file are not written after add(), so they are read without the lock.
     Result result;
     try {
-        if (!client)
-            client = std::make_unique<service::HttpClient>(service::HttpClient::Kind::Resource,
-                                                           m_config.articleHost, m_userIdReal,
-                                                           m_timeoutMs);
-        client->forgetCookies();
-        result.size = client->getToFile(job.address, job.file);
+        result.size =
+            fetchResourceTo(client, m_config, m_userIdReal, m_timeoutMs, job.address, job.file);
     } catch (const std::exception&) {
-        client.reset();
         result.failed = true;
         result.size = 0;
         std::error_code ec;
