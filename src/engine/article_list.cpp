@@ -198,6 +198,18 @@ std::optional<ArticleItem> readArticle(RunContext& run, const XmlAnswer& page, s
     return item;
 }
 
+// The article's status in the archive; nullopt without a row.
+std::optional<std::string> storedStatus(RunContext& run, const std::string& id)
+{
+    return run.archive.scalar("select Status from T_Article where ArticleId=:aid", {{"aid", id}});
+}
+
+// Status 0: an article recorded earlier that is still to be fetched.
+bool stillToFetch(const std::string& status)
+{
+    return isDigits(status) && std::stoll(status) == 0;
+}
+
 // Folders and the article's rows; true when it is to be fetched. Throws to abandon it.
 bool recordArticle(RunContext& run, ArticleItem& item)
 {
@@ -246,9 +258,8 @@ bool recordArticle(RunContext& run, ArticleItem& item)
 
     if (isNew)
         return true;
-    const auto status =
-        run.archive.scalar("select Status from T_Article where ArticleId=:aid", {{"aid", item.id}});
-    return status && isDigits(*status) && std::stoll(*status) == 0;
+    const auto status = storedStatus(run, item.id);
+    return status && stillToFetch(*status);
 }
 
 // An article recorded and being fetched ahead, not yet downloaded.
@@ -322,9 +333,8 @@ std::optional<Lookahead> startNext(RunContext& run, const XmlAnswer& doc, std::s
             if (!item || item->id == currentId)
                 return std::nullopt;
             // recordArticle's choice: a new article, or one still at status 0.
-            const auto status = run.archive.scalar(
-                "select Status from T_Article where ArticleId=:aid", {{"aid", item->id}});
-            if (status && !(isDigits(*status) && std::stoll(*status) == 0))
+            const auto status = storedStatus(run, item->id);
+            if (status && !stillToFetch(*status))
                 return std::nullopt;
             return Lookahead{j, item->id, prefetch.start(*item)};
         } catch (const std::exception&) {

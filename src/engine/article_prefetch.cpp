@@ -71,10 +71,8 @@ public:
         }
         // The download began before the stop, so the answer is fetched as it would have
         // been without fetching ahead.
-        service::HttpClient client(service::HttpClient::Kind::Request, m_owner.m_config.articleHost,
-                                   m_owner.m_userIdReal, m_owner.m_timeoutMs);
-        return text::GbkToUtf8(client.get(
-            service::articleContentUrl(m_owner.m_config, a.item.id, m_owner.m_userCode)));
+        std::unique_ptr<service::HttpClient> client;
+        return m_owner.fetchContentAnswer(a.item, client);
     }
 
     void resource(int n, const std::string& url, const std::string& part) override
@@ -209,6 +207,21 @@ void ArticlePrefetch::work()
     }
 }
 
+std::string ArticlePrefetch::fetchContentAnswer(const ArticleItem& item,
+                                                std::unique_ptr<service::HttpClient>& client) const
+{
+    if (!client)
+        client = std::make_unique<service::HttpClient>(
+            service::HttpClient::Kind::Request, m_config.articleHost, m_userIdReal, m_timeoutMs);
+    try {
+        return text::GbkToUtf8(
+            client->get(service::articleContentUrl(m_config, item.id, m_userCode)));
+    } catch (...) {
+        client.reset(); // a connection that failed is not used again
+        throw;
+    }
+}
+
 void ArticlePrefetch::fetchContent(const std::shared_ptr<Article>& owned,
                                    std::unique_ptr<service::HttpClient>& client)
 {
@@ -222,15 +235,9 @@ void ArticlePrefetch::fetchContent(const std::shared_ptr<Article>& owned,
     std::string answer;
     std::exception_ptr error;
     try {
-        if (!client)
-            client = std::make_unique<service::HttpClient>(service::HttpClient::Kind::Request,
-                                                           m_config.articleHost, m_userIdReal,
-                                                           m_timeoutMs);
-        answer = text::GbkToUtf8(
-            client->get(service::articleContentUrl(m_config, article.item.id, m_userCode)));
+        answer = fetchContentAnswer(article.item, client);
     } catch (...) {
         error = std::current_exception();
-        client.reset();
     }
 
     // The same reading of the answer as the download's, so the resources are the same.

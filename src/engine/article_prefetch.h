@@ -56,6 +56,10 @@ private:
     class Source;
 
     void work();
+    // The article's content answer as UTF-8, on `client` (made when empty; dropped when it
+    // fails).
+    std::string fetchContentAnswer(const ArticleItem& item,
+                                   std::unique_ptr<service::HttpClient>& client) const;
     void fetchContent(const std::shared_ptr<Article>& article,
                       std::unique_ptr<service::HttpClient>& client);
     void fetchResource(Article& article, int n, std::unique_ptr<service::HttpClient>& client);
