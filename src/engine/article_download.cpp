@@ -61,9 +61,10 @@ void recordDownload(RunContext& run)
 
 } // namespace
 
-std::uintmax_t fetchResourceTo(std::unique_ptr<service::HttpClient>& client,
-                               const service::Config& config, const std::string& userIdReal,
-                               long timeoutMs, const std::string& url, const std::string& part)
+service::HttpClient::SavedFile fetchResourceTo(std::unique_ptr<service::HttpClient>& client,
+                                               const service::Config& config,
+                                               const std::string& userIdReal, long timeoutMs,
+                                               const std::string& url, const std::string& part)
 {
     if (!client)
         client = std::make_unique<service::HttpClient>(service::HttpClient::Kind::Resource,

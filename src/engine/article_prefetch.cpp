@@ -24,6 +24,7 @@ struct Slot {
     bool done = false;
     bool taken = false;   // handed to the download, which renames or removes the file
     bool skipped = false; // not fetched: the run was stopped first
+    std::string head;     // the body's first bytes
     std::exception_ptr error;
 };
 
@@ -46,6 +47,7 @@ public:
     std::exception_ptr contentError;
     std::vector<Slot> slots; // known once the content answer is in
     int inFlight = 0;
+    int outstanding = 1; // fetches queued or in transfer, the content's first
     bool dropped = false;
 };
 
@@ -60,7 +62,9 @@ public:
     std::string content() override
     {
         Article& a = *m_article;
-        m_owner.waitFor(m_run, [&] { return a.contentDone; });
+        // The whole article: one wake-up instead of one per answer, and the download asks
+        // for its resources right after the content anyway.
+        m_owner.waitFor(m_run, [&] { return a.contentDone && a.outstanding == 0; });
         {
             std::lock_guard lock(m_owner.m_mutex);
             if (!a.contentSkipped) {
@@ -75,7 +79,7 @@ public:
         return m_owner.fetchContentAnswer(a.item, client);
     }
 
-    void resource(int n, const std::string& url, const std::string& part) override
+    std::string resource(int n, const std::string& url, const std::string& part) override
     {
         Article& a = *m_article;
         const auto index = static_cast<std::size_t>(n - 1);
@@ -87,9 +91,9 @@ public:
         }
         if (!known) {
             // Not what the workers read from the answer: fetch it here and now.
-            fetchResourceTo(m_run.resourceClient, m_owner.m_config, m_owner.m_userIdReal,
-                            m_owner.m_timeoutMs, url, part);
-            return;
+            return fetchResourceTo(m_run.resourceClient, m_owner.m_config, m_owner.m_userIdReal,
+                                   m_owner.m_timeoutMs, url, part)
+                .head;
         }
         m_owner.waitFor(m_run, [&] { return a.slots[index].done; });
         {
@@ -98,12 +102,13 @@ public:
             if (!a.slots[index].skipped) {
                 if (a.slots[index].error)
                     std::rethrow_exception(a.slots[index].error);
-                return;
+                return std::move(a.slots[index].head);
             }
         }
         // Asked for before the stop was seen: fetched, as it would have been.
-        fetchResourceTo(m_run.resourceClient, m_owner.m_config, m_owner.m_userIdReal,
-                        m_owner.m_timeoutMs, url, part);
+        return fetchResourceTo(m_run.resourceClient, m_owner.m_config, m_owner.m_userIdReal,
+                               m_owner.m_timeoutMs, url, part)
+            .head;
     }
 
 private:
@@ -191,19 +196,27 @@ void ArticlePrefetch::work()
                 return;
             task = m_tasks.top();
             m_tasks.pop();
-            if (task.article->dropped)
+            if (task.article->dropped) {
+                --task.article->outstanding;
                 continue;
+            }
             ++task.article->inFlight;
         }
         if (task.n == 0)
             fetchContent(task.article, contentClient);
         else
             fetchResource(*task.article, task.n, resourceClient);
+        bool wake = false;
         {
             std::lock_guard lock(m_mutex);
-            --task.article->inFlight;
+            Article& article = *task.article;
+            --article.inFlight;
+            --article.outstanding;
+            // Waiters want a whole article, or a dropped one's last transfer.
+            wake = article.outstanding == 0 || (article.dropped && article.inFlight == 0);
         }
-        m_done.notify_all();
+        if (wake)
+            m_done.notify_all();
     }
 }
 
@@ -252,8 +265,13 @@ void ArticlePrefetch::fetchContent(const std::shared_ptr<Article>& owned,
             fs::create_directories(folder, ec); // a failure shows in the download
             int n = 0;
             while (const auto url = service::takeResourceUrl(block))
-                slots.push_back(
-                    {*url, resourcePartPath(article.item, folder, ++n), false, false, false, {}});
+                slots.push_back({*url,
+                                 resourcePartPath(article.item, folder, ++n),
+                                 false,
+                                 false,
+                                 false,
+                                 {},
+                                 {}});
         });
     }
 
@@ -262,6 +280,7 @@ void ArticlePrefetch::fetchContent(const std::shared_ptr<Article>& owned,
         article.content = std::move(answer);
         article.contentError = error;
         article.slots = std::move(slots);
+        article.outstanding += static_cast<int>(article.slots.size());
         article.contentDone = true;
         for (std::size_t i = 0; i < article.slots.size(); ++i)
             m_tasks.push({article.seq, static_cast<int>(i + 1), owned});
@@ -281,12 +300,13 @@ void ArticlePrefetch::fetchResource(Article& article, int n,
         part = slot.part;
     }
     std::exception_ptr error;
+    std::string head;
     const bool skipped = m_control.stopConfirmed();
     if (skipped) {
         error = stopError();
     } else {
         try {
-            fetchResourceTo(client, m_config, m_userIdReal, m_timeoutMs, url, part);
+            head = fetchResourceTo(client, m_config, m_userIdReal, m_timeoutMs, url, part).head;
         } catch (...) {
             error = std::current_exception();
         }
@@ -294,6 +314,7 @@ void ArticlePrefetch::fetchResource(Article& article, int n,
     std::lock_guard lock(m_mutex);
     Slot& slot = article.slots[static_cast<std::size_t>(n - 1)];
     slot.error = error;
+    slot.head = std::move(head);
     slot.skipped = skipped;
     slot.done = true;
 }

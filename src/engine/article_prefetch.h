@@ -36,7 +36,8 @@ public:
     // Queues the article's content request; its resources follow once the answer names them.
     std::shared_ptr<Article> start(const ArticleItem& item);
 
-    // The article's answers for downloadArticle(); each call waits for its piece, pumping.
+    // The article's answers for downloadArticle(); the content waits, pumping, for the
+    // whole article.
     std::unique_ptr<ArticleSource> source(RunContext& run, std::shared_ptr<Article> article);
 
     // Drops the article's queued fetches, waits for those in transfer and removes the

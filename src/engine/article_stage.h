@@ -54,17 +54,18 @@ public:
     virtual ~ArticleSource() = default;
     // The content answer, converted to UTF-8. Throws when the request failed.
     virtual std::string content() = 0;
-    // Leaves the body of the n-th resource (from 1), `url`, in the file `part`. Throws
-    // when the fetch failed; a partial file may remain.
-    virtual void resource(int n, const std::string& url, const std::string& part) = 0;
+    // Leaves the body of the n-th resource (from 1), `url`, in the file `part` and returns
+    // its first bytes. Throws when the fetch failed; a partial file may remain.
+    virtual std::string resource(int n, const std::string& url, const std::string& part) = 0;
 };
 
 // Fetches a resource into `part` on `client` (made when empty) as a new client would:
-// without the cookies of earlier answers, but on the connection they kept open. Returns
-// the bytes written; a failed connection is dropped and the error rethrown.
-std::uintmax_t fetchResourceTo(std::unique_ptr<service::HttpClient>& client,
-                               const service::Config& config, const std::string& userIdReal,
-                               long timeoutMs, const std::string& url, const std::string& part);
+// without the cookies of earlier answers, but on the connection they kept open. A failed
+// connection is dropped and the error rethrown.
+service::HttpClient::SavedFile fetchResourceTo(std::unique_ptr<service::HttpClient>& client,
+                                               const service::Config& config,
+                                               const std::string& userIdReal, long timeoutMs,
+                                               const std::string& url, const std::string& part);
 
 // The temporary file in which the n-th resource of an article arrives.
 std::string resourcePartPath(const ArticleItem& item, const std::string& folder, int n);

@@ -31,14 +31,24 @@ json pageDiaries(const std::string& body)
     return diaries;
 }
 
+// The diary's details answer; nullopt when the request fails.
+std::optional<json> fetchDiaryDetails(RunContext& run, service::HttpClient& api,
+                                      const std::string& id)
+{
+    try {
+        return service::api::parseAnswer(
+            api.get(service::api::diaryDetailsUrl(run.config, run.userCode, id)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // The image rows of one diary, from its details. Any failure ends this diary's images
 // only; the rows inserted before it stay.
-void storeDiaryImages(RunContext& run, service::HttpClient& api, const std::string& id,
+void storeDiaryImages(RunContext& run, const std::optional<json>& answer, const std::string& id,
                       const std::string& created)
 {
     ignoreFailure([&] {
-        const std::optional<json> answer = service::api::parseAnswer(
-            api.get(service::api::diaryDetailsUrl(run.config, run.userCode, id)));
         if (!answer || service::api::memberText(*answer, "status") != "1")
             return;
         const json& items = answer->at("items");
@@ -66,14 +76,14 @@ std::string storeDiary(RunContext& run, service::HttpClient& api, const json& di
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
 
-    {
-        // One commit for both rows; the details request below waits on the network.
-        store::Archive::Transaction transaction(run.archive);
-        storeItemRow(run, kDiaryTables, id, content, created, itemFilePath(folder, id));
-        storeCategoryLink(run, kDiaryTables, id, "0");
-    }
+    // The details are asked for first, so that the diary's rows and images take one
+    // commit that waits on nothing.
+    const auto details = fetchDiaryDetails(run, api, id);
+    store::Archive::Transaction transaction(run.archive);
+    storeItemRow(run, kDiaryTables, id, content, created, itemFilePath(folder, id));
+    storeCategoryLink(run, kDiaryTables, id, "0");
     run.pump();
-    storeDiaryImages(run, api, id, created);
+    storeDiaryImages(run, details, id, created);
     return id;
 }
 

@@ -96,9 +96,6 @@ void storeEssay(RunContext& run, const json& essay)
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
 
-    // One commit for the essay's rows instead of one per row; rows stored before a bad
-    // image element are still committed.
-    store::Archive::Transaction transaction(run.archive);
     storeItemRow(run, kEssayTables, id, content, created, itemFilePath(folder, id));
     storeCategoryLink(run, kEssayTables, id, category);
     for (const json& image : *images) {
@@ -129,6 +126,9 @@ void storeEssayPages(RunContext& run, service::HttpClient& api, long long pages)
             const auto essays = answer->find("essayinfo");
             if (essays == answer->end() || !essays->is_array())
                 return;
+            // One commit for the page's rows: nothing in it waits on the network. Rows
+            // stored before a bad essay are still committed.
+            store::Archive::Transaction transaction(run.archive);
             for (const json& essay : *essays) {
                 if (run.stopConfirmed())
                     break;

@@ -109,11 +109,13 @@ void ImageFetchQueue::fetch(Fetch& job, std::unique_ptr<service::HttpClient>& cl
     // Address and file are not written after add(), so they are read without the lock.
     Result result;
     try {
-        result.size =
+        auto saved =
             fetchResourceTo(client, m_config, m_userIdReal, m_timeoutMs, job.address, job.file);
+        result.size = saved.size;
+        result.head = std::move(saved.head);
     } catch (const std::exception&) {
+        result = {};
         result.failed = true;
-        result.size = 0;
         std::error_code ec;
         fs::remove(job.file, ec);
     }

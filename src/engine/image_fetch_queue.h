@@ -23,6 +23,7 @@ public:
     struct Result {
         bool failed = false;     // the fetch failed; the file is gone
         std::uintmax_t size = 0; // bytes in the file
+        std::string head;        // its first bytes
     };
 
     ImageFetchQueue(const RunContext& run, int jobs);

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -45,14 +44,6 @@ std::string lastPart(const std::string& address)
 {
     const auto slash = address.rfind('/');
     return slash == std::string::npos ? address : address.substr(slash + 1);
-}
-
-std::string firstTwoBytes(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    char bytes[2] = {};
-    in.read(bytes, 2);
-    return std::string(bytes, static_cast<std::size_t>(in.gcount()));
 }
 
 // The pending rows in the order the pass takes them. A row whose item and location an
@@ -110,7 +101,7 @@ std::string placeImage(const Visit& visit, const ImageFetchQueue::Result& result
         return visit.fallback;
     }
     std::string target = visit.fallback;
-    const std::string type = recogniseType(firstTwoBytes(part));
+    const std::string type = recogniseType(result.head);
     if (isSavable(type)) {
         target = visit.base + text::SafePathPart(text::SafePathPart(visit.row.id) + "_" +
                                                  std::to_string(fileNumber) + extensionFor(type));

@@ -1,5 +1,4 @@
 #include <filesystem>
-#include <fstream>
 
 #include "engine/article_stage.h"
 #include "engine/resource_type.h"
@@ -12,14 +11,6 @@ namespace fs = std::filesystem;
 namespace kelvara::engine {
 
 namespace {
-
-std::string firstTwoBytes(const std::string& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    char bytes[2] = {0, 0};
-    in.read(bytes, 2);
-    return std::string(bytes, static_cast<std::size_t>(in.gcount()));
-}
 
 // Every occurrence, left to right; a link never re-forms the URL.
 std::string replaceEvery(const std::string& text, const std::string& from, const std::string& to)
@@ -85,9 +76,9 @@ std::string fetchResources(RunContext& run, const ArticleItem& item, std::string
 
         const std::string part = resourcePartPath(item, folder, n);
         try {
-            source.resource(n, *url, part);
+            const std::string head = source.resource(n, *url, part);
             run.pump();
-            std::string type = recogniseType(firstTwoBytes(part));
+            std::string type = recogniseType(head);
             if (!images)
                 type = documentType(type, documentFileName);
             if (!isSavable(type)) {

@@ -583,33 +583,46 @@ std::string HttpClient::get(const std::string& url)
     return body;
 }
 
-std::uintmax_t HttpClient::getToFile(const std::string& url, const std::filesystem::path& file)
+HttpClient::SavedFile HttpClient::getToFile(const std::string& url,
+                                            const std::filesystem::path& file)
 {
+    constexpr std::size_t kHeadBytes = 8;
     std::ofstream out;
-    std::uintmax_t written = 0;
-    m_impl->sink = [&out, &written](const char* data, std::size_t size) {
+    SavedFile saved;
+    std::uintmax_t longest = 0; // the longest body written over
+    m_impl->sink = [&out, &saved](const char* data, std::size_t size) {
+        if (saved.head.size() < kHeadBytes) {
+            saved.head.append(data, std::min(size, kHeadBytes - saved.head.size()));
+        }
         out.write(data, static_cast<std::streamsize>(size));
-        written += size;
+        saved.size += size;
         return static_cast<bool>(out);
     };
-    const auto restart = [&out, &written, &file] {
-        // Each request of a redirect chain starts the file again.
-        if (out.is_open()) {
-            out.close();
+    const auto restart = [&] {
+        // Each request of a redirect chain starts the file again, written over rather than
+        // truncated: ext4 writes a file truncated to nothing back to disk as it is closed.
+        if (!out.is_open()) {
+            out.open(file, std::ios::binary | std::ios::trunc);
+            if (!out) {
+                throw Error("Could not create the file " + file.string());
+            }
+        } else if (saved.size > 0) {
+            out.seekp(0);
+            longest = std::max(longest, saved.size);
         }
-        written = 0;
-        out.open(file, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            throw Error("Could not create the file " + file.string());
-        }
+        saved = {};
     };
     const Impl::TransferScope scope{*m_impl};
     m_impl->fetch(url, restart);
     out.close();
-    if (!out) {
+    std::error_code ec;
+    if (out && longest > saved.size) {
+        std::filesystem::resize_file(file, saved.size, ec); // an earlier body's tail
+    }
+    if (!out || ec) {
         throw Error("Could not write the file " + file.string());
     }
-    return written;
+    return saved;
 }
 
 std::string UrlEncode(std::string_view bytes)

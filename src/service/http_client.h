@@ -67,10 +67,15 @@ public:
     // that is known, from its Content-Length or once the bytes pass the cap.
     std::string get(const std::string& url);
 
-    // GET `url` streaming the body into `file` (created or truncated); returns the number
-    // of bytes written. Same failures as get() but without the size cap; a partial file may
-    // remain on failure.
-    std::uintmax_t getToFile(const std::string& url, const std::filesystem::path& file);
+    // What getToFile() wrote.
+    struct SavedFile {
+        std::uintmax_t size = 0;
+        std::string head; // the body's first bytes (up to 8): enough to tell its type
+    };
+
+    // GET `url` streaming the body into `file` (created or truncated). Same failures as
+    // get() but without the size cap; a partial file may remain on failure.
+    SavedFile getToFile(const std::string& url, const std::filesystem::path& file);
 
 private:
     struct Impl;

@@ -186,7 +186,7 @@ TEST_F(HttpClientSizeTest, FilesHaveNoCap)
     const auto folder = std::filesystem::path(::testing::TempDir()) / "kelvara_http_size";
     std::filesystem::create_directories(folder);
     const std::uint64_t size = kMaxAnswerBytes * 2 + 5;
-    EXPECT_EQ(client().getToFile(m_server.url("/sized/" + std::to_string(size)), folder / "f"),
+    EXPECT_EQ(client().getToFile(m_server.url("/sized/" + std::to_string(size)), folder / "f").size,
               size);
     EXPECT_EQ(std::filesystem::file_size(folder / "f"), size);
     std::filesystem::remove_all(folder);

@@ -295,12 +295,20 @@ TEST_F(HttpClientTest, GetToFileWritesOnlyTheFinalBody)
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
 
+    // The redirects' bodies ("hop 3", ...) are longer than the final "end", and a file left
+    // from before is longer still: neither may leave a tail.
     const auto chained = folder / "chained.bin";
-    EXPECT_EQ(client(HttpClient::Kind::Resource).getToFile(m_server.url("/chain/3"), chained), 3u);
+    std::ofstream(chained) << "left over from an earlier run";
+    const auto saved =
+        client(HttpClient::Kind::Resource).getToFile(m_server.url("/chain/3"), chained);
+    EXPECT_EQ(saved.size, 3u);
+    EXPECT_EQ(saved.head, "end");
     EXPECT_EQ(read(chained), "end");
 
     const auto big = folder / "big.bin";
-    EXPECT_EQ(client().getToFile(m_server.url("/big"), big), 3u * 1024 * 1024);
+    const auto whole = client().getToFile(m_server.url("/big"), big);
+    EXPECT_EQ(whole.size, 3u * 1024 * 1024);
+    EXPECT_EQ(whole.head, std::string(8, 'x'));
     EXPECT_EQ(std::filesystem::file_size(big), 3u * 1024 * 1024);
 
     EXPECT_NE(errorText([&] {
