@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <mutex>
 #include <sqlite3.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace kelvara::store {
@@ -20,6 +23,12 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr std::size_t kStatementCacheSize = 64;
+
+// Log pages (4 KiB each) after which the checkpoint thread copies the log back.
+constexpr int kCheckpointPages = 2048;
+// A log the thread cannot keep down (a reader holding old pages, a failing copy) is
+// copied back by the writer itself from here on, as SQLite would do by default.
+constexpr int kWriterCheckpointPages = 16 * kCheckpointPages;
 
 std::string systemError(const std::string& what, const fs::path& file, int err)
 {
@@ -138,6 +147,85 @@ bool onlyBlanks(const char* text)
 
 } // namespace
 
+// Copies the log back into the archive file on a connection and thread of its own. A
+// checkpoint syncs the disk, which took a backup run's writer about a tenth of its time;
+// here the writer goes on meanwhile. Passive: it never waits for the writer or readers,
+// and what it cannot copy now is copied at the next request.
+class Archive::Checkpointer {
+public:
+    explicit Checkpointer(const fs::path& file) : m_file(file), m_thread([this] { run(); }) {}
+
+    ~Checkpointer()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_ending = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+    void request()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_requested = true;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        sqlite3* db = nullptr;
+        // Without its own connection nothing is copied here; the writer's fallback still is.
+        const bool open =
+            sqlite3_open_v2(m_file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+        if (open)
+            sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+        while (true) {
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_ending || m_requested; });
+                if (m_ending)
+                    break;
+                m_requested = false;
+            }
+            // A failure only leaves the log longer; the next request tries again.
+            if (open)
+                sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        }
+        sqlite3_close_v2(db);
+    }
+
+    const fs::path m_file;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_requested = false;
+    bool m_ending = false;
+    std::thread m_thread; // last: it starts on a complete object
+};
+
+int Archive::onCommit(void* self, sqlite3* db, const char*, int logPages)
+{
+    auto* archive = static_cast<Archive*>(self);
+    if (logPages >= kCheckpointPages) {
+        try {
+            if (!archive->m_checkpointer)
+                archive->m_checkpointer = std::make_unique<Checkpointer>(archive->m_file);
+            archive->m_checkpointer->request();
+        } catch (const std::exception&) {
+            // No thread: the writer's fallback below keeps the log bounded.
+        }
+    }
+    if (logPages >= kWriterCheckpointPages)
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+}
+
 Archive::Archive(const fs::path& file) : m_file(file)
 {
     std::error_code ec;
@@ -152,15 +240,16 @@ Archive::Archive(const fs::path& file) : m_file(file)
         sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
         char* err = nullptr;
         // Reading the header here also refuses a file that is not an archive at once.
-        // A checkpoint syncs the disk; every thousand pages (the default) a backup run
-        // spent about a tenth of its time there. The log file shrinks back afterwards.
+        // The log file shrinks back after a checkpoint.
         if (sqlite3_exec(m_db,
                          "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
-                         "PRAGMA wal_autocheckpoint=8192; PRAGMA journal_size_limit=16777216;",
+                         "PRAGMA journal_size_limit=16777216;",
                          nullptr, nullptr, &err) != SQLITE_OK) {
             message = err ? err : sqlite3_errmsg(m_db);
             sqlite3_free(err);
         } else {
+            // In place of SQLite's own checkpoint after the commit that grows the log.
+            sqlite3_wal_hook(m_db, &Archive::onCommit, this);
             return;
         }
     }
@@ -171,6 +260,8 @@ Archive::Archive(const fs::path& file) : m_file(file)
 
 Archive::~Archive()
 {
+    // First, so that this connection is the last one and its close copies the log back.
+    m_checkpointer.reset();
     for (auto& [sql, stmt] : m_statements)
         sqlite3_finalize(stmt);
     sqlite3_close_v2(m_db);

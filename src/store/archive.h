@@ -30,7 +30,9 @@ using Params = std::vector<Param>;
 // pasted into SQL. Not thread-safe: each thread opens its own Archive.
 class Archive {
 public:
-    // Opens the file with WAL journaling, synchronous=NORMAL and a busy time-out. When
+    // Opens the file with WAL journaling, synchronous=NORMAL and a busy time-out; a log
+    // that grows past a few megabytes is copied back by a thread of this connection's own,
+    // so that no statement waits for the disk syncs that takes. When
     // the file does not exist it is created (readable by the user only) with the full
     // schema; an existing file is never altered. Throws kelvara::Error with SQLite's text.
     explicit Archive(const std::filesystem::path& file);
@@ -69,6 +71,9 @@ public:
     const std::filesystem::path& file() const { return m_file; }
 
 private:
+    class Checkpointer;
+    static int onCommit(void* self, sqlite3* db, const char* name, int logPages);
+
     sqlite3_stmt* prepare(std::string_view sql, const Params& params);
     void finish(sqlite3_stmt* stmt) noexcept;
     [[noreturn]] void fail() const;
@@ -77,6 +82,7 @@ private:
     sqlite3* m_db = nullptr;
     int m_transactionDepth = 0;
     std::unordered_map<std::string, sqlite3_stmt*> m_statements; // prepared once per text
+    std::unique_ptr<Checkpointer> m_checkpointer; // started by the first log that needs it
 };
 
 // The archive file name inside the home folder.

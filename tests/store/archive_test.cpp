@@ -6,8 +6,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 using kelvara::store::Archive;
@@ -365,6 +368,39 @@ TEST_F(ArchiveTest, TwoConnectionsShareTheFile)
     EXPECT_EQ(main.scalar("select NowStatus from T_user where UserID=:u", {{"u", "a"}}), "1");
     main.exec("update T_user set NowStatus='0'");
     EXPECT_EQ(login.scalar("select NowStatus from T_user"), "0");
+}
+
+// A writer that commits a hundred megabytes, pausing now and then as a backup does while it
+// waits for the network, never has to copy the log back itself: the log stays far below
+// that, the archive file grows while the writer is still open, and closing leaves
+// everything in the archive file alone.
+TEST_F(ArchiveTest, TheLogIsCopiedBackWhileTheWriterGoesOn)
+{
+    fs::path wal = archivePath();
+    wal += "-wal";
+    const std::string text(3000, 'k');
+    constexpr int kRows = 12000; // 36 MB of rows, about 100 MB through the log
+    std::uintmax_t largestLog = 0;
+    std::uintmax_t archiveWhileOpen = 0;
+    {
+        Archive writer(archivePath());
+        const auto before = fs::file_size(archivePath());
+        for (int i = 0; i < kRows; ++i) {
+            writer.exec("insert into DownloadLog (userloginname) values (:t)",
+                        {{"t", text + std::to_string(i)}});
+            if (i % 200 == 199) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::error_code ec;
+                largestLog = std::max(largestLog, fs::file_size(wal, ec));
+            }
+        }
+        archiveWhileOpen = fs::file_size(archivePath());
+        EXPECT_GT(archiveWhileOpen, before + (20u << 20));
+    }
+    EXPECT_LT(largestLog, 48u << 20);
+    EXPECT_FALSE(fs::exists(wal));
+    Archive reader(archivePath());
+    EXPECT_EQ(reader.scalar("select count(*) from DownloadLog"), std::to_string(kRows));
 }
 
 } // namespace
