@@ -65,18 +65,24 @@ public:
         // The whole article: one wake-up instead of one per answer, and the download asks
         // for its resources right after the content anyway.
         m_owner.waitFor(m_run, [&] { return a.contentDone && a.outstanding == 0; });
+        std::string answer;
+        bool skipped = false;
         {
             std::lock_guard lock(m_owner.m_mutex);
-            if (!a.contentSkipped) {
+            skipped = a.contentSkipped;
+            if (!skipped) {
                 if (a.contentError)
                     std::rethrow_exception(a.contentError);
-                return std::move(a.content);
+                answer = std::move(a.content);
             }
         }
+        // Converted here rather than by the worker, which has the next fetch to make.
+        if (!skipped)
+            return text::GbkToUtf8(answer);
         // The download began before the stop, so the answer is fetched as it would have
         // been without fetching ahead.
         std::unique_ptr<service::HttpClient> client;
-        return m_owner.fetchContentAnswer(a.item, client);
+        return text::GbkToUtf8(m_owner.fetchContentAnswer(a.item, client));
     }
 
     std::string resource(int n, const std::string& url, const std::string& part) override
@@ -227,8 +233,7 @@ std::string ArticlePrefetch::fetchContentAnswer(const ArticleItem& item,
         client = std::make_unique<service::HttpClient>(
             service::HttpClient::Kind::Request, m_config.articleHost, m_userIdReal, m_timeoutMs);
     try {
-        return text::GbkToUtf8(
-            client->get(service::articleContentUrl(m_config, item.id, m_userCode)));
+        return client->get(service::articleContentUrl(m_config, item.id, m_userCode));
     } catch (...) {
         client.reset(); // a connection that failed is not used again
         throw;
@@ -253,11 +258,14 @@ void ArticlePrefetch::fetchContent(const std::shared_ptr<Article>& owned,
         error = std::current_exception();
     }
 
-    // The same reading of the answer as the download's, so the resources are the same.
+    // The download's reading of the answer, so the resources are the same. Its tags begin
+    // with "<", which is never part of a GB18030 character, so they are found in the bytes
+    // as sent and only the resource block is converted. Where an odd byte still makes the
+    // two readings differ, the download fetches what it reads itself.
     std::vector<Slot> slots;
     if (!error) {
         ignoreFailure([&] {
-            std::string block = service::readContentDocument(answer).resourceBlock;
+            std::string block = text::GbkToUtf8(service::readContentDocument(answer).resourceBlock);
             if (block.empty())
                 return;
             const std::string& folder = resourceFolder(article.item);

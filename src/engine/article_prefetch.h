@@ -57,8 +57,8 @@ private:
     class Source;
 
     void work();
-    // The article's content answer as UTF-8, on `client` (made when empty; dropped when it
-    // fails).
+    // The article's content answer as the service sent it (GB18030), on `client` (made
+    // when empty; dropped when it fails).
     std::string fetchContentAnswer(const ArticleItem& item,
                                    std::unique_ptr<service::HttpClient>& client) const;
     void fetchContent(const std::shared_ptr<Article>& article,
