@@ -64,14 +64,16 @@ void recordDownload(RunContext& run)
 service::HttpClient::SavedFile fetchResourceTo(std::unique_ptr<service::HttpClient>& client,
                                                const service::Config& config,
                                                const std::string& userIdReal, long timeoutMs,
-                                               const std::string& url, const std::string& part)
+                                               const std::string& url, const std::string& part,
+                                               std::string* held, std::size_t holdBytes)
 {
     if (!client)
         client = std::make_unique<service::HttpClient>(service::HttpClient::Kind::Resource,
                                                        config.articleHost, userIdReal, timeoutMs);
     client->forgetCookies();
     try {
-        return client->getToFile(url, part);
+        return held ? client->getHeldOrToFile(url, part, *held, holdBytes)
+                    : client->getToFile(url, part);
     } catch (...) {
         client.reset(); // a connection that failed is not used again
         throw;

@@ -1,8 +1,11 @@
 #include "engine/article_prefetch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <utility>
 
 #include "service/article_docs.h"
 #include "service/http_client.h"
@@ -18,13 +21,30 @@ namespace {
 // How often the run's thread pumps events while it waits for a fetch.
 constexpr auto kPumpInterval = std::chrono::milliseconds(100);
 
+// Resources up to this size are kept in memory by the workers and written out by the run's
+// thread, which mostly waits for them: the worker goes on to the next fetch at once. At
+// most kHeldBudget is held in all; anything beyond streams to its temporary file.
+constexpr std::size_t kHoldPerResource = std::size_t{1} << 20;
+constexpr std::size_t kHeldBudget = std::size_t{8} << 20;
+
+void writePart(const std::string& part, const std::string& bytes)
+{
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        throw Error("Could not write the file " + part);
+}
+
 struct Slot {
     std::string url;
     std::string part;
     bool done = false;
-    bool taken = false;   // handed to the download, which renames or removes the file
-    bool skipped = false; // not fetched: the run was stopped first
-    std::string head;     // the body's first bytes
+    bool taken = false;    // handed to the download, which renames or removes the file
+    bool skipped = false;  // not fetched: the run was stopped first
+    std::string head;      // the body's first bytes
+    bool inMemory = false; // the body is in `held`, its file not yet written
+    std::string held;
     std::exception_ptr error;
 };
 
@@ -102,14 +122,28 @@ public:
                 .head;
         }
         m_owner.waitFor(m_run, [&] { return a.slots[index].done; });
+        std::string held;
+        bool inMemory = false;
+        bool skipped = false;
+        std::string head;
         {
             std::lock_guard lock(m_owner.m_mutex);
-            a.slots[index].taken = true;
-            if (!a.slots[index].skipped) {
-                if (a.slots[index].error)
-                    std::rethrow_exception(a.slots[index].error);
-                return std::move(a.slots[index].head);
+            Slot& slot = a.slots[index];
+            slot.taken = true;
+            skipped = slot.skipped;
+            if (!skipped) {
+                if (slot.error)
+                    std::rethrow_exception(slot.error);
+                inMemory = std::exchange(slot.inMemory, false);
+                held = std::move(slot.held);
+                m_owner.m_heldBytes -= held.size();
+                head = std::move(slot.head);
             }
+        }
+        if (!skipped) {
+            if (inMemory)
+                writePart(part, held);
+            return head;
         }
         // Asked for before the stop was seen: fetched, as it would have been.
         return fetchResourceTo(m_run.resourceClient, m_owner.m_config, m_owner.m_userIdReal,
@@ -167,9 +201,16 @@ void ArticlePrefetch::finish(Article& article)
         std::unique_lock lock(m_mutex);
         article.dropped = true;
         m_done.wait(lock, [&] { return article.inFlight == 0; });
-        for (const Slot& slot : article.slots) {
-            if (!slot.taken)
+        for (Slot& slot : article.slots) {
+            if (slot.taken)
+                continue;
+            if (slot.inMemory) {
+                m_heldBytes -= slot.held.size();
+                std::string().swap(slot.held);
+                slot.inMemory = false;
+            } else {
                 parts.push_back(slot.part);
+            }
         }
     }
     for (const auto& part : parts)
@@ -272,14 +313,12 @@ void ArticlePrefetch::fetchContent(const std::shared_ptr<Article>& owned,
             std::error_code ec;
             fs::create_directories(folder, ec); // a failure shows in the download
             int n = 0;
-            while (const auto url = service::takeResourceUrl(block))
-                slots.push_back({*url,
-                                 resourcePartPath(article.item, folder, ++n),
-                                 false,
-                                 false,
-                                 false,
-                                 {},
-                                 {}});
+            while (const auto url = service::takeResourceUrl(block)) {
+                Slot slot;
+                slot.url = *url;
+                slot.part = resourcePartPath(article.item, folder, ++n);
+                slots.push_back(std::move(slot));
+            }
         });
     }
 
@@ -301,28 +340,43 @@ void ArticlePrefetch::fetchResource(Article& article, int n,
 {
     std::string url;
     std::string part;
+    std::size_t hold = 0;
     {
         std::lock_guard lock(m_mutex);
         const Slot& slot = article.slots[static_cast<std::size_t>(n - 1)];
         url = slot.url;
         part = slot.part;
+        // Reserved for the fetch; what it does not keep is given back below.
+        hold = std::min(kHoldPerResource, kHeldBudget - std::min(kHeldBudget, m_heldBytes));
+        m_heldBytes += hold;
     }
     std::exception_ptr error;
     std::string head;
+    std::string held;
+    bool inMemory = false;
     const bool skipped = m_control.stopConfirmed();
     if (skipped) {
         error = stopError();
     } else {
         try {
-            head = fetchResourceTo(client, m_config, m_userIdReal, m_timeoutMs, url, part).head;
+            auto saved = fetchResourceTo(client, m_config, m_userIdReal, m_timeoutMs, url, part,
+                                         hold > 0 ? &held : nullptr, hold);
+            head = std::move(saved.head);
+            inMemory = saved.held;
         } catch (...) {
             error = std::current_exception();
         }
     }
+    if (!inMemory)
+        std::string().swap(held);
     std::lock_guard lock(m_mutex);
+    m_heldBytes -= hold;
+    m_heldBytes += held.size();
     Slot& slot = article.slots[static_cast<std::size_t>(n - 1)];
     slot.error = error;
     slot.head = std::move(head);
+    slot.inMemory = inMemory;
+    slot.held = std::move(held);
     slot.skipped = skipped;
     slot.done = true;
 }

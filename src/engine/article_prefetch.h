@@ -18,11 +18,11 @@
 namespace kelvara::engine {
 
 // Fetches the content answers and resources of a run's articles ahead, `jobs` at a time,
-// each worker on clients of its own. It touches only the network and the temporary
-// ".part" files: the run's thread takes the answers in list order through source() and
-// does every statement, file name and file itself. No worker starts a fetch after a
-// confirmed stop; an answer the download then still asks for is fetched on the run's
-// thread, as it would have been without fetching ahead. An earlier article's fetches go
+// each worker on clients of its own. It touches only the network, memory and the
+// temporary ".part" files of large resources: the run's thread takes the answers in list
+// order through source() and does every statement, file name and other file itself. No worker
+// starts a fetch after a confirmed stop; an answer the download then still asks for is fetched on
+// the run's thread, as it would have been without fetching ahead. An earlier article's fetches go
 // first.
 class ArticlePrefetch {
 public:
@@ -77,6 +77,7 @@ private:
     std::condition_variable m_done; // a fetch ended
     std::priority_queue<Task> m_tasks;
     std::uint64_t m_nextSeq = 0;
+    std::size_t m_heldBytes = 0; // resource bodies kept in memory, and reservations for them
     bool m_ending = false;
     std::vector<std::thread> m_workers;
 };

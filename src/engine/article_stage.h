@@ -61,11 +61,12 @@ public:
 
 // Fetches a resource into `part` on `client` (made when empty) as a new client would:
 // without the cookies of earlier answers, but on the connection they kept open. A failed
-// connection is dropped and the error rethrown.
-service::HttpClient::SavedFile fetchResourceTo(std::unique_ptr<service::HttpClient>& client,
-                                               const service::Config& config,
-                                               const std::string& userIdReal, long timeoutMs,
-                                               const std::string& url, const std::string& part);
+// connection is dropped and the error rethrown. With `held`, a body of at most `holdBytes`
+// is kept there instead (see HttpClient::getHeldOrToFile).
+service::HttpClient::SavedFile
+fetchResourceTo(std::unique_ptr<service::HttpClient>& client, const service::Config& config,
+                const std::string& userIdReal, long timeoutMs, const std::string& url,
+                const std::string& part, std::string* held = nullptr, std::size_t holdBytes = 0);
 
 // The temporary file in which the n-th resource of an article arrives.
 std::string resourcePartPath(const ArticleItem& item, const std::string& folder, int n);

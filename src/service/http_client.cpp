@@ -586,34 +586,63 @@ std::string HttpClient::get(const std::string& url)
 HttpClient::SavedFile HttpClient::getToFile(const std::string& url,
                                             const std::filesystem::path& file)
 {
+    std::string unused;
+    return getHeldOrToFile(url, file, unused, 0);
+}
+
+HttpClient::SavedFile HttpClient::getHeldOrToFile(const std::string& url,
+                                                  const std::filesystem::path& file,
+                                                  std::string& held, std::size_t holdBytes)
+{
     constexpr std::size_t kHeadBytes = 8;
     std::ofstream out;
     SavedFile saved;
     std::uintmax_t longest = 0; // the longest body written over
-    m_impl->sink = [&out, &saved](const char* data, std::size_t size) {
+    held.clear();
+    const auto openFile = [&out, &file] {
+        out.open(file, std::ios::binary | std::ios::trunc);
+        return static_cast<bool>(out);
+    };
+    m_impl->sink = [&](const char* data, std::size_t size) {
         if (saved.head.size() < kHeadBytes) {
             saved.head.append(data, std::min(size, kHeadBytes - saved.head.size()));
         }
-        out.write(data, static_cast<std::streamsize>(size));
         saved.size += size;
+        if (!out.is_open()) {
+            if (held.size() + size <= holdBytes) {
+                held.append(data, size);
+                return true;
+            }
+            if (!openFile()) {
+                return false;
+            }
+            out.write(held.data(), static_cast<std::streamsize>(held.size()));
+            std::string().swap(held);
+        }
+        out.write(data, static_cast<std::streamsize>(size));
         return static_cast<bool>(out);
     };
     const auto restart = [&] {
-        // Each request of a redirect chain starts the file again, written over rather than
-        // truncated: ext4 writes a file truncated to nothing back to disk as it is closed.
-        if (!out.is_open()) {
-            out.open(file, std::ios::binary | std::ios::trunc);
-            if (!out) {
+        // Each request of a redirect chain starts the body again. A file is written over
+        // rather than truncated: ext4 writes a file truncated to nothing back to disk as it
+        // is closed.
+        if (holdBytes == 0 && !out.is_open()) {
+            if (!openFile()) {
                 throw Error("Could not create the file " + file.string());
             }
-        } else if (saved.size > 0) {
+        } else if (out.is_open() && saved.size > 0) {
             out.seekp(0);
             longest = std::max(longest, saved.size);
         }
+        held.clear();
         saved = {};
     };
     const Impl::TransferScope scope{*m_impl};
     m_impl->fetch(url, restart);
+    if (!out.is_open()) {
+        saved.held = true;
+        return saved;
+    }
     out.close();
     std::error_code ec;
     if (out && longest > saved.size) {

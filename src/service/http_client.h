@@ -67,15 +67,21 @@ public:
     // that is known, from its Content-Length or once the bytes pass the cap.
     std::string get(const std::string& url);
 
-    // What getToFile() wrote.
+    // What getToFile() or getHeldOrToFile() kept.
     struct SavedFile {
         std::uintmax_t size = 0;
-        std::string head; // the body's first bytes (up to 8): enough to tell its type
+        std::string head;  // the body's first bytes (up to 8): enough to tell its type
+        bool held = false; // the body is in the caller's string; no file was made
     };
 
     // GET `url` streaming the body into `file` (created or truncated). Same failures as
     // get() but without the size cap; a partial file may remain on failure.
     SavedFile getToFile(const std::string& url, const std::filesystem::path& file);
+
+    // As getToFile(), but a body of at most `holdBytes` is kept in `held` and no file is
+    // made; a longer one goes to `file`, the bytes held so far first, and `held` ends empty.
+    SavedFile getHeldOrToFile(const std::string& url, const std::filesystem::path& file,
+                              std::string& held, std::size_t holdBytes);
 
 private:
     struct Impl;

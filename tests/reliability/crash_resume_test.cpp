@@ -143,7 +143,8 @@ std::vector<std::string> partFiles(const fs::path& root)
 }
 
 // A kill in the middle of a picture leaves its ".part" file; the resume removes it even
-// when the article then fails, instead of leaving it for ever.
+// when the article then fails, instead of leaving it for ever. The picture is larger than
+// what a fetch keeps in memory, so it is streamed to its file before the drip begins.
 TEST(CrashSafety, ResumeRemovesThePartFileOfAKilledRun)
 {
     const nlohmann::json account = {
@@ -160,9 +161,9 @@ TEST(CrashSafety, ResumeRemovesThePartFileOfAKilledRun)
                                  {"category", "1"},
                                  {"arttype", "1"},
                                  {"resources", nlohmann::json::array({{{"url", "/pic/slow.jpg"},
-                                                                       {"size", 4000}}})}}})},
+                                                                       {"size", 1536 << 10}}})}}})},
         {"essaynum", 0},
-        {"faults", {{"resource", {{"drip_ms", 5}}}}}};
+        {"faults", {{"resource", {{"drip_ms", 5}, {"drip_from", 1280 << 10}}}}}};
     testsupport::StandIn service(account, {});
     BackupSandbox sandbox;
     service.writeConfig(sandbox.home() / "kelvara.ini");

@@ -101,6 +101,15 @@ int closedPort()
     return ntohs(address.sin_port);
 }
 
+// 2 MiB in which every offset differs from its neighbours: shows bytes out of order.
+std::string pattern()
+{
+    std::string bytes(2u << 20, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i % 251);
+    return bytes;
+}
+
 class HttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -140,6 +149,9 @@ protected:
         });
         server.Get("/big", [](const httplib::Request&, httplib::Response& response) {
             response.set_content(std::string(3 * 1024 * 1024, 'x'), "application/octet-stream");
+        });
+        server.Get("/pattern", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(pattern(), "application/octet-stream");
         });
         m_server.start();
     }
@@ -315,6 +327,42 @@ TEST_F(HttpClientTest, GetToFileWritesOnlyTheFinalBody)
                   client().getToFile(m_server.url("/missing"), big);
               }).find("HTTP status 404"),
               std::string::npos);
+    std::filesystem::remove_all(folder);
+}
+
+// A body within the limit stays in memory and makes no file; a longer one goes to the file
+// whole, the bytes held before the limit was passed included.
+TEST_F(HttpClientTest, HeldBodiesStayInMemoryUntilTheyOutgrowTheLimit)
+{
+    const auto folder = std::filesystem::path(::testing::TempDir()) / "kelvara_http_held";
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "body.bin";
+    struct Case {
+        const char* path;
+        std::size_t holdBytes;
+        bool held;
+        std::uintmax_t size;
+    };
+    for (const Case& c : {Case{"/chain/3", 16, true, 3}, Case{"/pattern", 4u << 20, true, 2u << 20},
+                          Case{"/pattern", 1u << 20, false, 2u << 20}}) {
+        SCOPED_TRACE(std::string(c.path) + " within " + std::to_string(c.holdBytes));
+        std::filesystem::remove(file);
+        std::string held = "left from before";
+        const auto saved = client(HttpClient::Kind::Resource)
+                               .getHeldOrToFile(m_server.url(c.path), file, held, c.holdBytes);
+        EXPECT_EQ(saved.held, c.held);
+        EXPECT_EQ(saved.size, c.size);
+        EXPECT_EQ(std::filesystem::exists(file), !c.held);
+        const std::string expected = c.size == 3 ? "end" : pattern();
+        if (c.held) {
+            EXPECT_TRUE(held == expected);
+        } else {
+            EXPECT_EQ(held, "");
+            std::ifstream in(file, std::ios::binary);
+            EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == expected);
+        }
+        EXPECT_EQ(saved.head, expected.substr(0, 8));
+    }
     std::filesystem::remove_all(folder);
 }
 

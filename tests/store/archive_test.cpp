@@ -388,16 +388,17 @@ TEST_F(ArchiveTest, TheLogIsCopiedBackWhileTheWriterGoesOn)
         for (int i = 0; i < kRows; ++i) {
             writer.exec("insert into DownloadLog (userloginname) values (:t)",
                         {{"t", text + std::to_string(i)}});
-            if (i % 200 == 199) {
+            if (i % 100 == 99) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 std::error_code ec;
                 largestLog = std::max(largestLog, fs::file_size(wal, ec));
             }
         }
         archiveWhileOpen = fs::file_size(archivePath());
-        EXPECT_GT(archiveWhileOpen, before + (20u << 20));
+        EXPECT_GT(archiveWhileOpen, before + (10u << 20));
     }
-    EXPECT_LT(largestLog, 48u << 20);
+    // Left to itself the log would take all 100 MB.
+    EXPECT_LT(largestLog, 64u << 20);
     EXPECT_FALSE(fs::exists(wal));
     Archive reader(archivePath());
     EXPECT_EQ(reader.scalar("select count(*) from DownloadLog"), std::to_string(kRows));

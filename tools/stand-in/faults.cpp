@@ -44,9 +44,9 @@ Faults::Rule Faults::parseRule(const json& object, const std::string& where)
         throw std::runtime_error(where + ": a fault rule must be an object");
     }
     static const std::vector<std::string> fields = {
-        "match",   "first",      "delay_ms",      "status",      "cut",        "silent",
-        "hold_ms", "redirects",  "malformed",     "body",        "set_cookie", "every",
-        "drip_ms", "huge_bytes", "redirect_loop", "body_base64", "chunked"};
+        "match",   "first",     "delay_ms",   "status",        "cut",         "silent",
+        "hold_ms", "redirects", "malformed",  "body",          "set_cookie",  "every",
+        "drip_ms", "drip_from", "huge_bytes", "redirect_loop", "body_base64", "chunked"};
     for (const auto& [key, value] : object.items()) {
         if (std::find(fields.begin(), fields.end(), key) == fields.end()) {
             throw std::runtime_error(where + ": unknown fault field \"" + key + "\"");
@@ -86,6 +86,10 @@ Faults::Rule Faults::parseRule(const json& object, const std::string& where)
         throw std::runtime_error(where + ": \"every\" must be 1 or more");
     }
     rule.action.dripMs = boundedMs(object, "drip_ms", 0, where);
+    rule.action.dripFrom = object.value("drip_from", 0LL);
+    if (rule.action.dripFrom < 0) {
+        throw std::runtime_error(where + ": \"drip_from\" must be 0 or more");
+    }
     rule.action.hugeBytes = object.value("huge_bytes", 0LL);
     // Bounded so that a typo cannot keep a test busy for hours.
     if (rule.action.hugeBytes < 0 || rule.action.hugeBytes > (4LL << 30)) {

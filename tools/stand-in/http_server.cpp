@@ -287,7 +287,8 @@ int HttpServer::respond(const httplib::Request& req, httplib::Response& res, con
         streamHuge(res, std::move(answer), static_cast<std::size_t>(fault->hugeBytes),
                    fault->chunked);
     } else if (fault && fault->dripMs > 0) {
-        drip(res, std::move(answer), fault->dripMs, fault->chunked);
+        drip(res, std::move(answer), fault->dripMs, static_cast<std::size_t>(fault->dripFrom),
+             fault->chunked);
     } else if (fault && fault->cut) {
         auto body = std::make_shared<std::string>(std::move(answer.body));
         res.set_content_provider(body->size(), answer.contentType,
@@ -358,12 +359,17 @@ void HttpServer::streamHuge(httplib::Response& res, Answer answer, std::size_t s
             });
 }
 
-// One byte per pause; a client without a read time-out would wait for ever.
-void HttpServer::drip(httplib::Response& res, Answer answer, int pauseMs, bool chunked)
+// The first `from` bytes at once, then one byte per pause; a client without a read
+// time-out would wait for ever.
+void HttpServer::drip(httplib::Response& res, Answer answer, int pauseMs, std::size_t from,
+                      bool chunked)
 {
     auto body = std::make_shared<std::string>(std::move(answer.body));
     provide(res, body->size(), answer.contentType, chunked,
-            [this, body, pauseMs](std::size_t offset, httplib::DataSink& sink) {
+            [this, body, pauseMs, from](std::size_t offset, httplib::DataSink& sink) {
+                if (offset < from) {
+                    return sink.write(body->data() + offset, std::min(from, body->size()) - offset);
+                }
                 if (offset > 0 && !waitMs(pauseMs)) {
                     return false;
                 }

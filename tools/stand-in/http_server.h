@@ -42,7 +42,7 @@ private:
     Answer normalAnswer(const Incoming& in, int& redirectsLeft) const;
     static void redirect(httplib::Response& res, const Incoming& in, int remaining);
     void streamHuge(httplib::Response& res, Answer answer, std::size_t size, bool chunked);
-    void drip(httplib::Response& res, Answer answer, int pauseMs, bool chunked);
+    void drip(httplib::Response& res, Answer answer, int pauseMs, std::size_t from, bool chunked);
     bool stopping();
     // Sleeps up to `ms`; false when the server is stopping.
     bool waitMs(int ms);
