@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "engine/article_stage.h"
 #include "service/article_docs.h"
@@ -78,6 +80,22 @@ service::HttpClient::SavedFile fetchResourceTo(std::unique_ptr<service::HttpClie
         client.reset(); // a connection that failed is not used again
         throw;
     }
+}
+
+std::size_t holdAllowance(std::size_t heldBytes)
+{
+    constexpr std::size_t kPerResource = std::size_t{1} << 20;
+    constexpr std::size_t kBudget = std::size_t{8} << 20;
+    return std::min(kPerResource, kBudget - std::min(kBudget, heldBytes));
+}
+
+void writeHeldPart(const std::string& part, const std::string& bytes)
+{
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        throw Error("Could not write the file " + part);
 }
 
 bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& source)

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <utility>
 
 #include "service/article_docs.h"
@@ -20,21 +19,6 @@ namespace {
 
 // How often the run's thread pumps events while it waits for a fetch.
 constexpr auto kPumpInterval = std::chrono::milliseconds(100);
-
-// Resources up to this size are kept in memory by the workers and written out by the run's
-// thread, which mostly waits for them: the worker goes on to the next fetch at once. At
-// most kHeldBudget is held in all; anything beyond streams to its temporary file.
-constexpr std::size_t kHoldPerResource = std::size_t{1} << 20;
-constexpr std::size_t kHeldBudget = std::size_t{8} << 20;
-
-void writePart(const std::string& part, const std::string& bytes)
-{
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
-        throw Error("Could not write the file " + part);
-}
 
 struct Slot {
     std::string url;
@@ -142,7 +126,7 @@ public:
         }
         if (!skipped) {
             if (inMemory)
-                writePart(part, held);
+                writeHeldPart(part, held);
             return head;
         }
         // Asked for before the stop was seen: fetched, as it would have been.
@@ -347,7 +331,7 @@ void ArticlePrefetch::fetchResource(Article& article, int n,
         url = slot.url;
         part = slot.part;
         // Reserved for the fetch; what it does not keep is given back below.
-        hold = std::min(kHoldPerResource, kHeldBudget - std::min(kHeldBudget, m_heldBytes));
+        hold = holdAllowance(m_heldBytes);
         m_heldBytes += hold;
     }
     std::exception_ptr error;

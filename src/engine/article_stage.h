@@ -68,6 +68,15 @@ fetchResourceTo(std::unique_ptr<service::HttpClient>& client, const service::Con
                 const std::string& userIdReal, long timeoutMs, const std::string& url,
                 const std::string& part, std::string* held = nullptr, std::size_t holdBytes = 0);
 
+// Resources of up to 1 MiB are kept in memory by the fetch workers and written out by the
+// run's thread, which mostly waits for them, so that a worker goes on to its next fetch at
+// once. One fetcher holds at most 8 MiB in all; anything beyond streams to its file. The
+// bytes a fetch may keep when `heldBytes` are held already:
+std::size_t holdAllowance(std::size_t heldBytes);
+
+// Writes a body kept in memory to its temporary file. Throws when that fails.
+void writeHeldPart(const std::string& part, const std::string& bytes);
+
 // The temporary file in which the n-th resource of an article arrives.
 std::string resourcePartPath(const ArticleItem& item, const std::string& folder, int n);
 

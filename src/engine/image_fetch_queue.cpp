@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <utility>
 
 #include "engine/article_stage.h"
 #include "service/http_client.h"
@@ -48,7 +49,10 @@ std::size_t ImageFetchQueue::add(const std::string& address, const std::string& 
     {
         std::lock_guard lock(m_mutex);
         number = m_fetches.size();
-        m_fetches.push_back({address, file, false, false, false, {}});
+        Fetch job;
+        job.address = address;
+        job.file = file;
+        m_fetches.push_back(std::move(job));
     }
     m_work.notify_one();
     return number;
@@ -74,9 +78,27 @@ ImageFetchQueue::Result ImageFetchQueue::take(RunContext& run, std::size_t numbe
         std::unique_ptr<service::HttpClient> client;
         fetch(job, client);
     }
-    std::lock_guard lock(m_mutex);
-    job.taken = true;
-    return job.result;
+    std::string held;
+    bool inMemory = false;
+    Result result;
+    {
+        std::lock_guard lock(m_mutex);
+        job.taken = true;
+        inMemory = std::exchange(job.inMemory, false);
+        held = std::move(job.held);
+        m_heldBytes -= held.size();
+        result = job.result;
+    }
+    if (inMemory) {
+        try {
+            writeHeldPart(job.file, held);
+        } catch (const std::exception&) {
+            ignoreFailure([&] { fs::remove(job.file); });
+            result = {};
+            result.failed = true;
+        }
+    }
+    return result;
 }
 
 void ImageFetchQueue::work()
@@ -107,20 +129,35 @@ void ImageFetchQueue::work()
 void ImageFetchQueue::fetch(Fetch& job, std::unique_ptr<service::HttpClient>& client)
 {
     // Address and file are not written after add(), so they are read without the lock.
+    std::size_t hold = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        hold = holdAllowance(m_heldBytes); // reserved; what the fetch does not keep comes back
+        m_heldBytes += hold;
+    }
     Result result;
+    std::string held;
+    bool inMemory = false;
     try {
-        auto saved =
-            fetchResourceTo(client, m_config, m_userIdReal, m_timeoutMs, job.address, job.file);
+        auto saved = fetchResourceTo(client, m_config, m_userIdReal, m_timeoutMs, job.address,
+                                     job.file, hold > 0 ? &held : nullptr, hold);
         result.size = saved.size;
         result.head = std::move(saved.head);
+        inMemory = saved.held;
     } catch (const std::exception&) {
         result = {};
         result.failed = true;
         std::error_code ec;
         fs::remove(job.file, ec);
     }
+    if (!inMemory)
+        std::string().swap(held);
     std::lock_guard lock(m_mutex);
+    m_heldBytes -= hold;
+    m_heldBytes += held.size();
     job.result = result;
+    job.held = std::move(held);
+    job.inMemory = inMemory;
 }
 
 } // namespace kelvara::engine

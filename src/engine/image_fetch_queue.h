@@ -15,9 +15,9 @@ namespace kelvara::engine {
 
 // Fetches the images of an image pass into temporary files, `jobs` at a time, each worker
 // on one connection whose cookies are forgotten before every fetch. It touches only the
-// network and those files; the pass takes the results in the order it queued them. No
-// worker starts a fetch once the run is stopped; one the pass then still takes is made on
-// the pass's thread, as it would have been without fetching ahead.
+// network, memory and those files (small ones are written by take()); the pass takes the results in
+// the order it queued them. No worker starts a fetch once the run is stopped; one the pass then
+// still takes is made on the pass's thread, as it would have been without fetching ahead.
 class ImageFetchQueue {
 public:
     struct Result {
@@ -47,6 +47,8 @@ private:
         bool done = false;
         bool taken = false;
         Result result;
+        std::string held; // the body, when kept in memory; its file is written by take()
+        bool inMemory = false;
     };
 
     void work();
@@ -62,6 +64,7 @@ private:
     std::condition_variable m_done; // a fetch ended
     std::deque<Fetch> m_fetches;    // by number; never shrinks while workers run
     std::size_t m_next = 0;         // the first fetch no worker has picked
+    std::size_t m_heldBytes = 0;    // bodies kept in memory, and reservations for them
     bool m_ending = false;
     std::vector<std::thread> m_workers;
 };
