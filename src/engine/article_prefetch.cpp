@@ -20,6 +20,10 @@ namespace {
 // How often the run's thread pumps events while it waits for a fetch.
 constexpr auto kPumpInterval = std::chrono::milliseconds(100);
 
+// How long the download waits for a whole article before it goes on answer by answer, so
+// that a slow picture shows in the status line while it is fetched.
+constexpr auto kWholeArticleWait = std::chrono::milliseconds(100);
+
 struct Slot {
     std::string url;
     std::string part;
@@ -51,7 +55,8 @@ public:
     std::exception_ptr contentError;
     std::vector<Slot> slots; // known once the content answer is in
     int inFlight = 0;
-    int outstanding = 1; // fetches queued or in transfer, the content's first
+    int outstanding = 1;  // fetches queued or in transfer, the content's first
+    bool watched = false; // the download waits for single answers: wake it at each one
     bool dropped = false;
 };
 
@@ -67,8 +72,17 @@ public:
     {
         Article& a = *m_article;
         // The whole article: one wake-up instead of one per answer, and the download asks
-        // for its resources right after the content anyway.
-        m_owner.waitFor(m_run, [&] { return a.contentDone && a.outstanding == 0; });
+        // for its resources right after the content anyway. A slow one is followed answer
+        // by answer.
+        const auto since = std::chrono::steady_clock::now();
+        m_owner.waitFor(m_run, [&] {
+            if (!a.contentDone)
+                return false;
+            if (a.outstanding == 0)
+                return true;
+            a.watched = std::chrono::steady_clock::now() - since >= kWholeArticleWait;
+            return a.watched;
+        });
         std::string answer;
         bool skipped = false;
         {
@@ -243,8 +257,10 @@ void ArticlePrefetch::work()
             Article& article = *task.article;
             --article.inFlight;
             --article.outstanding;
-            // Waiters want a whole article, or a dropped one's last transfer.
-            wake = article.outstanding == 0 || (article.dropped && article.inFlight == 0);
+            // Waiters want a whole article, each answer of a watched one, or a dropped one's
+            // last transfer.
+            wake = article.outstanding == 0 || article.watched ||
+                   (article.dropped && article.inFlight == 0);
         }
         if (wake)
             m_done.notify_all();

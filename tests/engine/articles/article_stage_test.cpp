@@ -1,5 +1,6 @@
 // The article stage end to end in-process: category sync, list pages, article download
 // and resource fetch against the stand-in, with the archive and files on disk.
+#include <chrono>
 #include <fstream>
 
 #include "engine/article_stage.h"
@@ -448,6 +449,27 @@ TEST(ResourceFetch, ArticleWithFailingContentRecordsTheFailure)
     EXPECT_EQ(fx.status(1001), "2");
     EXPECT_NE(fx.scalar("select savetime from T_Article where ArticleId=1001"), "<null>");
     EXPECT_EQ(fx.scalar("select count(*) from DownloadLog"), "0");
+}
+
+// The pictures fetched ahead still show in the status line while a slow one is on its way,
+// not only once the whole article is in.
+TEST(ResourceFetch, ASlowPictureShowsWhileItIsFetched)
+{
+    RunFixture fx(account(json::array(
+        {article(1001, "慢", json::array({resource("/r/1.jpg"), resource("/r/2.jpg")}))})));
+    fx.service().setFaults({{"resource", {{"match", "/r/2.jpg"}, {"delay_ms", 1500}}}});
+    const auto start = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::duration> shown;
+    fx.host.onStatus = [&](const std::string& text) {
+        if (!shown && text.find("正在下载图片：第2个") != std::string::npos)
+            shown = std::chrono::steady_clock::now() - start;
+    };
+    fx.run();
+    const auto whole = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_GE(whole, std::chrono::milliseconds(1500));
+    EXPECT_LT(*shown, std::chrono::milliseconds(1000));
+    EXPECT_EQ(fx.status(1001), "1");
 }
 
 struct TypeCase {
