@@ -82,20 +82,65 @@ service::HttpClient::SavedFile fetchResourceTo(std::unique_ptr<service::HttpClie
     }
 }
 
-std::size_t holdAllowance(std::size_t heldBytes)
+service::HttpClient::SavedFile HeldBodies::fetch(std::unique_ptr<service::HttpClient>& client,
+                                                 const service::Config& config,
+                                                 const std::string& userIdReal, long timeoutMs,
+                                                 const std::string& url, const std::string& part,
+                                                 std::optional<std::string>& body)
 {
     constexpr std::size_t kPerResource = std::size_t{1} << 20;
     constexpr std::size_t kBudget = std::size_t{8} << 20;
-    return std::min(kPerResource, kBudget - std::min(kBudget, heldBytes));
+    std::size_t reserved = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        reserved = std::min(kPerResource, kBudget - std::min(kBudget, m_bytes));
+        m_bytes += reserved;
+    }
+    std::string held;
+    service::HttpClient::SavedFile saved;
+    try {
+        saved = fetchResourceTo(client, config, userIdReal, timeoutMs, url, part,
+                                reserved > 0 ? &held : nullptr, reserved);
+    } catch (...) {
+        std::lock_guard lock(m_mutex);
+        m_bytes -= reserved;
+        throw;
+    }
+    std::lock_guard lock(m_mutex);
+    m_bytes -= reserved;
+    if (saved.held) {
+        m_bytes += held.size();
+        body = std::move(held);
+    }
+    return saved;
 }
 
-void writeHeldPart(const std::string& part, const std::string& bytes)
+void HeldBodies::writeOut(std::optional<std::string>& body, const std::string& part)
 {
+    if (!body)
+        return;
+    const std::string bytes = std::move(*body);
+    body.reset();
+    {
+        std::lock_guard lock(m_mutex);
+        m_bytes -= bytes.size();
+    }
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out)
         throw Error("Could not write the file " + part);
+}
+
+void HeldBodies::drop(std::optional<std::string>& body)
+{
+    if (!body)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_bytes -= body->size();
+    }
+    body.reset();
 }
 
 bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& source)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "service/article_docs.h"
@@ -28,11 +29,10 @@ struct Slot {
     std::string url;
     std::string part;
     bool done = false;
-    bool taken = false;    // handed to the download, which renames or removes the file
-    bool skipped = false;  // not fetched: the run was stopped first
-    std::string head;      // the body's first bytes
-    bool inMemory = false; // the body is in `held`, its file not yet written
-    std::string held;
+    bool taken = false;              // handed to the download, which renames or removes the file
+    bool skipped = false;            // not fetched: the run was stopped first
+    std::string head;                // the body's first bytes
+    std::optional<std::string> body; // kept in memory; its file is not yet written
     std::exception_ptr error;
 };
 
@@ -120,8 +120,7 @@ public:
                 .head;
         }
         m_owner.waitFor(m_run, [&] { return a.slots[index].done; });
-        std::string held;
-        bool inMemory = false;
+        std::optional<std::string> body;
         bool skipped = false;
         std::string head;
         {
@@ -132,15 +131,12 @@ public:
             if (!skipped) {
                 if (slot.error)
                     std::rethrow_exception(slot.error);
-                inMemory = std::exchange(slot.inMemory, false);
-                held = std::move(slot.held);
-                m_owner.m_heldBytes -= held.size();
+                body = std::exchange(slot.body, std::nullopt);
                 head = std::move(slot.head);
             }
         }
         if (!skipped) {
-            if (inMemory)
-                writeHeldPart(part, held);
+            m_owner.m_held.writeOut(body, part);
             return head;
         }
         // Asked for before the stop was seen: fetched, as it would have been.
@@ -202,13 +198,10 @@ void ArticlePrefetch::finish(Article& article)
         for (Slot& slot : article.slots) {
             if (slot.taken)
                 continue;
-            if (slot.inMemory) {
-                m_heldBytes -= slot.held.size();
-                std::string().swap(slot.held);
-                slot.inMemory = false;
-            } else {
+            if (slot.body)
+                m_held.drop(slot.body);
+            else
                 parts.push_back(slot.part);
-            }
         }
     }
     for (const auto& part : parts)
@@ -340,43 +333,30 @@ void ArticlePrefetch::fetchResource(Article& article, int n,
 {
     std::string url;
     std::string part;
-    std::size_t hold = 0;
     {
         std::lock_guard lock(m_mutex);
         const Slot& slot = article.slots[static_cast<std::size_t>(n - 1)];
         url = slot.url;
         part = slot.part;
-        // Reserved for the fetch; what it does not keep is given back below.
-        hold = holdAllowance(m_heldBytes);
-        m_heldBytes += hold;
     }
     std::exception_ptr error;
     std::string head;
-    std::string held;
-    bool inMemory = false;
+    std::optional<std::string> body;
     const bool skipped = m_control.stopConfirmed();
     if (skipped) {
         error = stopError();
     } else {
         try {
-            auto saved = fetchResourceTo(client, m_config, m_userIdReal, m_timeoutMs, url, part,
-                                         hold > 0 ? &held : nullptr, hold);
-            head = std::move(saved.head);
-            inMemory = saved.held;
+            head = m_held.fetch(client, m_config, m_userIdReal, m_timeoutMs, url, part, body).head;
         } catch (...) {
             error = std::current_exception();
         }
     }
-    if (!inMemory)
-        std::string().swap(held);
     std::lock_guard lock(m_mutex);
-    m_heldBytes -= hold;
-    m_heldBytes += held.size();
     Slot& slot = article.slots[static_cast<std::size_t>(n - 1)];
     slot.error = error;
     slot.head = std::move(head);
-    slot.inMemory = inMemory;
-    slot.held = std::move(held);
+    slot.body = std::move(body);
     slot.skipped = skipped;
     slot.done = true;
 }

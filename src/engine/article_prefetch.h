@@ -77,7 +77,7 @@ private:
     std::condition_variable m_done; // a fetch ended
     std::priority_queue<Task> m_tasks;
     std::uint64_t m_nextSeq = 0;
-    std::size_t m_heldBytes = 0; // resource bodies kept in memory, and reservations for them
+    HeldBodies m_held;
     bool m_ending = false;
     std::vector<std::thread> m_workers;
 };

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "engine/run_context.h"
@@ -68,14 +70,28 @@ fetchResourceTo(std::unique_ptr<service::HttpClient>& client, const service::Con
                 const std::string& userIdReal, long timeoutMs, const std::string& url,
                 const std::string& part, std::string* held = nullptr, std::size_t holdBytes = 0);
 
-// Resources of up to 1 MiB are kept in memory by the fetch workers and written out by the
-// run's thread, which mostly waits for them, so that a worker goes on to its next fetch at
-// once. One fetcher holds at most 8 MiB in all; anything beyond streams to its file. The
-// bytes a fetch may keep when `heldBytes` are held already:
-std::size_t holdAllowance(std::size_t heldBytes);
+// The resource bodies one fetcher keeps in memory: up to 1 MiB each and 8 MiB in all, so
+// that its workers go on to their next fetch at once and the run's thread, which mostly
+// waits for them, writes their files. Anything beyond streams to its file. Thread-safe.
+class HeldBodies {
+public:
+    // Fetches as fetchResourceTo() does; a body that fits is left in `body` and no file is
+    // made. Throws what the fetch throws.
+    service::HttpClient::SavedFile fetch(std::unique_ptr<service::HttpClient>& client,
+                                         const service::Config& config,
+                                         const std::string& userIdReal, long timeoutMs,
+                                         const std::string& url, const std::string& part,
+                                         std::optional<std::string>& body);
+    // Writes a kept body to `part` (nothing when there is none) and gives its memory back.
+    // Throws when the file cannot be written.
+    void writeOut(std::optional<std::string>& body, const std::string& part);
+    // Gives a kept body's memory back unwritten.
+    void drop(std::optional<std::string>& body);
 
-// Writes a body kept in memory to its temporary file. Throws when that fails.
-void writeHeldPart(const std::string& part, const std::string& bytes);
+private:
+    std::mutex m_mutex;
+    std::size_t m_bytes = 0; // kept, and reserved by fetches in transfer
+};
 
 // The temporary file in which the n-th resource of an article arrives.
 std::string resourcePartPath(const ArticleItem& item, const std::string& folder, int n);

@@ -78,25 +78,20 @@ ImageFetchQueue::Result ImageFetchQueue::take(RunContext& run, std::size_t numbe
         std::unique_ptr<service::HttpClient> client;
         fetch(job, client);
     }
-    std::string held;
-    bool inMemory = false;
+    std::optional<std::string> body;
     Result result;
     {
         std::lock_guard lock(m_mutex);
         job.taken = true;
-        inMemory = std::exchange(job.inMemory, false);
-        held = std::move(job.held);
-        m_heldBytes -= held.size();
+        body = std::exchange(job.body, std::nullopt);
         result = job.result;
     }
-    if (inMemory) {
-        try {
-            writeHeldPart(job.file, held);
-        } catch (const std::exception&) {
-            ignoreFailure([&] { fs::remove(job.file); });
-            result = {};
-            result.failed = true;
-        }
+    try {
+        m_held.writeOut(body, job.file);
+    } catch (const std::exception&) {
+        ignoreFailure([&] { fs::remove(job.file); });
+        result = {};
+        result.failed = true;
     }
     return result;
 }
@@ -129,35 +124,22 @@ void ImageFetchQueue::work()
 void ImageFetchQueue::fetch(Fetch& job, std::unique_ptr<service::HttpClient>& client)
 {
     // Address and file are not written after add(), so they are read without the lock.
-    std::size_t hold = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        hold = holdAllowance(m_heldBytes); // reserved; what the fetch does not keep comes back
-        m_heldBytes += hold;
-    }
     Result result;
-    std::string held;
-    bool inMemory = false;
+    std::optional<std::string> body;
     try {
-        auto saved = fetchResourceTo(client, m_config, m_userIdReal, m_timeoutMs, job.address,
-                                     job.file, hold > 0 ? &held : nullptr, hold);
+        auto saved =
+            m_held.fetch(client, m_config, m_userIdReal, m_timeoutMs, job.address, job.file, body);
         result.size = saved.size;
         result.head = std::move(saved.head);
-        inMemory = saved.held;
     } catch (const std::exception&) {
         result = {};
         result.failed = true;
         std::error_code ec;
         fs::remove(job.file, ec);
     }
-    if (!inMemory)
-        std::string().swap(held);
     std::lock_guard lock(m_mutex);
-    m_heldBytes -= hold;
-    m_heldBytes += held.size();
     job.result = result;
-    job.held = std::move(held);
-    job.inMemory = inMemory;
+    job.body = std::move(body);
 }
 
 } // namespace kelvara::engine

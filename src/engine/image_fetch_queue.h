@@ -5,10 +5,12 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/article_stage.h"
 #include "engine/run_context.h"
 
 namespace kelvara::engine {
@@ -47,8 +49,7 @@ private:
         bool done = false;
         bool taken = false;
         Result result;
-        std::string held; // the body, when kept in memory; its file is written by take()
-        bool inMemory = false;
+        std::optional<std::string> body; // kept in memory; its file is written by take()
     };
 
     void work();
@@ -64,7 +65,7 @@ private:
     std::condition_variable m_done; // a fetch ended
     std::deque<Fetch> m_fetches;    // by number; never shrinks while workers run
     std::size_t m_next = 0;         // the first fetch no worker has picked
-    std::size_t m_heldBytes = 0;    // bodies kept in memory, and reservations for them
+    HeldBodies m_held;
     bool m_ending = false;
     std::vector<std::thread> m_workers;
 };

@@ -2,6 +2,7 @@
 // and resource fetch against the stand-in, with the archive and files on disk.
 #include <chrono>
 #include <fstream>
+#include <optional>
 
 #include "engine/article_stage.h"
 #include "engine/resource_type.h"
@@ -470,6 +471,50 @@ TEST(ResourceFetch, ASlowPictureShowsWhileItIsFetched)
     EXPECT_GE(whole, std::chrono::milliseconds(1500));
     EXPECT_LT(*shown, std::chrono::milliseconds(1000));
     EXPECT_EQ(fx.status(1001), "1");
+}
+
+// A fetcher keeps bodies of up to 1 MiB in memory, 8 MiB in all: past that, bodies go to
+// their files until memory is given back by writing a kept body out or dropping it.
+TEST(ResourceFetch, KeptBodiesStayWithinTheirBudget)
+{
+    json resources = json::array();
+    for (int i = 1; i <= 10; ++i)
+        resources.push_back(resource("/m/" + std::to_string(i) + ".jpg", "jpeg", 1000 * 1000));
+    resources.push_back(resource("/m/large.jpg", "jpeg", 1100 * 1024));
+    RunFixture fx(account(json::array({article(1001, "大", resources)})));
+    const fs::path folder = fx.home() / "parts";
+    fs::create_directories(folder);
+    HeldBodies held;
+    std::unique_ptr<service::HttpClient> client;
+    const auto fetch = [&](const std::string& name, std::optional<std::string>& body) {
+        const auto saved = held.fetch(client, fx.config(), "100001", 10000,
+                                      "http://" + fx.service().articleHost() + "/m/" + name,
+                                      (folder / name).string(), body);
+        EXPECT_EQ(saved.held, body.has_value()) << name;
+        EXPECT_EQ(fs::exists(folder / name), !body.has_value()) << name;
+    };
+
+    std::vector<std::optional<std::string>> bodies(10);
+    for (int i = 0; i < 10; ++i)
+        fetch(std::to_string(i + 1) + ".jpg", bodies[static_cast<std::size_t>(i)]);
+    // Eight of 1,000,000 bytes fit in 8 MiB; the ninth only in part, so it goes to its file.
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(bodies[static_cast<std::size_t>(i)].has_value(), i < 8) << i;
+    std::optional<std::string> large;
+    fetch("large.jpg", large);
+    EXPECT_FALSE(large.has_value());
+
+    held.writeOut(bodies[0], (folder / "1.jpg").string());
+    EXPECT_FALSE(bodies[0].has_value());
+    EXPECT_EQ(fs::file_size(folder / "1.jpg"), 1000u * 1000);
+    held.drop(bodies[1]);
+    // Both gave their memory back: two more fit again.
+    for (const std::string name : {"9.jpg", "10.jpg"}) {
+        fs::remove(folder / name);
+        std::optional<std::string> again;
+        fetch(name, again);
+        EXPECT_TRUE(again.has_value()) << name;
+    }
 }
 
 struct TypeCase {
