@@ -100,6 +100,21 @@ std::optional<std::string> rememberedPassword(store::Archive& archive, const std
 
 } // namespace
 
+int exitStatus(const engine::RunOutcome& outcome)
+{
+    switch (outcome.end) {
+    case engine::RunEnd::Refused:
+        return kExitRunRefused;
+    case engine::RunEnd::Failed:
+        return kExitError;
+    case engine::RunEnd::Completed:
+        return kExitCompleted;
+    case engine::RunEnd::Stopped:
+        return kExitStopped;
+    }
+    return kExitError;
+}
+
 CommandLine::CommandLine(Terminal terminal, fs::path executableDir)
     : m_terminal(std::move(terminal)), m_executableDir(std::move(executableDir))
 {
@@ -146,10 +161,8 @@ int CommandLine::usageError(const std::string& message)
 void CommandLine::requestStop() noexcept
 {
     m_stopRequested.store(true);
-    if (m_control.running.load()) {
-        m_control.setStopAnswer(engine::StopAnswer::Stop);
-        m_control.running.store(false);
-    }
+    if (m_control.running())
+        m_control.stopNow(engine::StopCause::Signal);
 }
 
 int CommandLine::run(const std::vector<std::string>& args)
@@ -301,7 +314,7 @@ int CommandLine::backup(const Options& options)
     runOptions.timeoutMs = options.timeoutMs;
     runOptions.jobs = options.jobs;
 
-    CliRunHost host(m_terminal.err, m_terminal.errIsTerminal, m_stopRequested);
+    CliRunHost host(m_terminal.err, m_terminal.errIsTerminal, m_stopRequested, m_control);
     engine::BackupRun run(archive, env.config, env.home, host, m_control);
     const auto result = run.start(*outcome.context, runOptions);
     host.endLine();
@@ -315,24 +328,24 @@ int CommandLine::backup(const Options& options)
 
     switch (result.end) {
     case engine::RunEnd::Refused:
-        return kExitRunRefused; // the host has shown the notice
+        break; // the host has shown the notice
     case engine::RunEnd::Failed:
         m_terminal.err << "kelvara-backup: " << result.error << '\n' << std::flush;
-        return kExitError;
+        break;
     case engine::RunEnd::Completed:
         m_terminal.out << withoutTrailingBlanks(result.summary) << '\n' << std::flush;
-        return kExitCompleted;
+        break;
     case engine::RunEnd::Stopped:
         m_terminal.out << withoutTrailingBlanks(result.summary) << '\n' << std::flush;
-        if (result.listGivenUp)
+        if (result.stopCause == engine::StopCause::ListGivenUp)
             m_terminal.err << "kelvara-backup: the article list could not be fetched after "
                            << options.maxListRetries << " attempts in a row; the run was stopped\n";
-        else if (m_stopRequested.load())
+        else if (result.stopCause == engine::StopCause::Signal)
             m_terminal.err << "kelvara-backup: stopped on request\n";
         m_terminal.err << std::flush;
-        return kExitStopped;
+        break;
     }
-    return kExitError;
+    return exitStatus(result);
 }
 
 int CommandLine::log(const Options& options)

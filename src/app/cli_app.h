@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/backup_run.h"
 #include "engine/run_control.h"
 
 namespace kelvara::app {
@@ -21,6 +22,9 @@ enum ExitCode : int {
     kExitRunRefused = 4,
     kExitStopped = 5,
 };
+
+// The exit status of a backup that ran (or was refused) with this outcome.
+int exitStatus(const engine::RunOutcome& outcome);
 
 // The terminal side of the command line, injectable for tests.
 struct Terminal {

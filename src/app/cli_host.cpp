@@ -5,8 +5,8 @@
 namespace kelvara::app {
 
 CliRunHost::CliRunHost(std::ostream& err, bool errIsTerminal,
-                       const std::atomic<bool>& stopRequested)
-    : m_err(err), m_terminal(errIsTerminal), m_stopRequested(stopRequested)
+                       const std::atomic<bool>& stopRequested, engine::RunControl& control)
+    : m_err(err), m_terminal(errIsTerminal), m_stopRequested(stopRequested), m_control(control)
 {
 }
 
@@ -24,16 +24,13 @@ void CliRunHost::setCurrentTitle(const std::string& /*title*/) {}
 
 void CliRunHost::applyStopRequest()
 {
-    if (control && m_stopRequested.load() && control->running.load()) {
-        control->setStopAnswer(engine::StopAnswer::Stop);
-        control->running.store(false);
-    }
+    if (m_stopRequested.load() && m_control.running())
+        m_control.stopNow(engine::StopCause::Signal);
 }
 
 void CliRunHost::checkpoint()
 {
     applyStopRequest();
-    RunHost::checkpoint();
 }
 
 void CliRunHost::showNotice(Notice notice)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <ostream>
 
+#include "engine/run_control.h"
 #include "engine/run_host.h"
 
 namespace kelvara::app {
@@ -11,7 +12,10 @@ namespace kelvara::app {
 // a line, or one redrawn progress line when standard error is a terminal.
 class CliRunHost : public engine::RunHost {
 public:
-    CliRunHost(std::ostream& err, bool errIsTerminal, const std::atomic<bool>& stopRequested);
+    // `stopRequested` is set by the signal handler; a request that came before the run flag
+    // was set is applied to `control` at the next checkpoint.
+    CliRunHost(std::ostream& err, bool errIsTerminal, const std::atomic<bool>& stopRequested,
+               engine::RunControl& control);
 
     void showStatus(const std::string& text) override;
     void setCurrentTitle(const std::string& title) override;
@@ -31,6 +35,7 @@ private:
     bool m_terminal;
     bool m_lineOpen = false;
     const std::atomic<bool>& m_stopRequested;
+    engine::RunControl& m_control;
 };
 
 } // namespace kelvara::app

@@ -54,11 +54,12 @@ void storeAbstract(RunContext& run, const ArticleItem& item, const std::string& 
 void recordDownload(RunContext& run)
 {
     run.archive.exec("delete from  DownloadLog where UserIDReal=:uidreal",
-                     {{"uidreal", run.userIdReal}});
-    run.archive.exec(
-        "insert into DownloadLog (lastdownloadTime,userloginname,UserIDReal) "
-        "values(:time, :login, :uidreal)",
-        {{"time", utcDateText()}, {"login", run.loginName}, {"uidreal", run.userIdReal}});
+                     {{"uidreal", run.settings.userIdReal}});
+    run.archive.exec("insert into DownloadLog (lastdownloadTime,userloginname,UserIDReal) "
+                     "values(:time, :login, :uidreal)",
+                     {{"time", utcDateText()},
+                      {"login", run.settings.loginName},
+                      {"uidreal", run.settings.userIdReal}});
 }
 
 } // namespace
@@ -149,7 +150,7 @@ bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& so
     run.host.setCurrentTitle(item.title);
     try {
         run.pump();
-        run.status("正在下载文章[" + std::to_string(run.articleCounter) + "]" + item.title);
+        run.status("正在下载文章[" + std::to_string(run.articles.counter) + "]" + item.title);
         run.pump();
         const std::string answer = source.content();
         run.pump();
@@ -184,19 +185,20 @@ bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& so
                                       {"stime", utcDateText()},
                                       {"file", item.filePath},
                                       {"aid", item.id}});
+                    ++run.articles.tally.done;
                 });
             }
         }
         run.pump();
-        ++run.articleCounter;
+        ++run.articles.counter;
         return true;
     } catch (const std::exception&) {
         removeLeftoverParts(item);
-        ++run.failures;
+        ++run.articles.tally.failed;
         run.archive.exec(
             "update T_article set status=:stat,statusCN=:cn,savetime=:stime where articleid=:aid",
             {{"stat", "2"}, {"cn", "下载失败"}, {"stime", utcDateText()}, {"aid", item.id}});
-        ++run.articleCounter;
+        ++run.articles.counter;
         return false;
     }
 }

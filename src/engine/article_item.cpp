@@ -100,8 +100,7 @@ bool ensureDiskSpace(RunContext& run, const std::string& path)
     if (!run.diskStopShown)
         run.host.showNotice(Notice::TForm17);
     run.diskStopShown = true;
-    run.control.running.store(false);
-    run.control.setStopAnswer(StopAnswer::Stop);
+    run.control.stopNow(StopCause::DiskFull);
     return false;
 }
 

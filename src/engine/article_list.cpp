@@ -82,8 +82,9 @@ Page requestPage(RunContext& run, const std::string& start, bool lowerCaseKey)
 {
     Page page;
     page.client = std::make_unique<HttpClient>(HttpClient::Kind::Request, run.config.articleHost,
-                                               run.userIdReal, run.timeoutMs);
-    const auto url = service::articleListUrl(run.config, run.userCode, start, lowerCaseKey);
+                                               run.settings.userIdReal, run.settings.timeoutMs);
+    const auto url =
+        service::articleListUrl(run.config, run.settings.userCode, start, lowerCaseKey);
     page.document.emplace(XmlAnswer::parse(page.client->get(url)));
     return page;
 }
@@ -104,14 +105,12 @@ std::optional<Page> fetchPageWithRetry(RunContext& run, const std::string& start
             run.status(retryText);
             run.pump();
             ++failedInRow;
-            if (run.maxListRetries > 0 && failedInRow >= run.maxListRetries) {
-                run.listGivenUp = true;
-                run.control.running.store(false);
-                run.control.setStopAnswer(StopAnswer::Stop);
+            if (run.settings.maxListRetries > 0 && failedInRow >= run.settings.maxListRetries) {
+                run.control.stopNow(StopCause::ListGivenUp);
                 return std::nullopt;
             }
-            run.host.sleepFor(std::chrono::milliseconds(static_cast<long long>(run.retryWaitScale) *
-                                                        waitSeconds));
+            run.host.sleepFor(std::chrono::milliseconds(
+                static_cast<long long>(run.settings.retryWaitScale) * waitSeconds));
             if (!pumpFirst)
                 run.pump();
         }
@@ -146,10 +145,11 @@ bool isInside(const fs::path& path, const fs::path& root)
 void removeOldArticleFiles(RunContext& run, const std::string& monthFolder)
 {
     std::error_code ec;
-    if (run.cleanedMonthFolders.count(monthFolder) != 0 || !fs::is_directory(monthFolder, ec) ||
-        !isInside(monthFolder, run.saveRoot))
+    auto& cleaned = run.articles.cleanedMonthFolders;
+    if (cleaned.count(monthFolder) != 0 || !fs::is_directory(monthFolder, ec) ||
+        !isInside(monthFolder, run.settings.saveRoot))
         return;
-    run.cleanedMonthFolders.insert(monthFolder);
+    cleaned.insert(monthFolder);
     // An old file that cannot be listed or removed must not cost the article its backup.
     ignoreFailure([&] {
         for (const auto& entry : fs::directory_iterator(monthFolder)) {
@@ -194,7 +194,7 @@ std::optional<ArticleItem> readArticle(RunContext& run, const XmlAnswer& page, s
     item.createDate = *date;
     item.categoryId = *category;
     item.artType = page.field(i, 4).value_or("1");
-    deriveArticlePaths(item, run.saveRoot);
+    deriveArticlePaths(item, run.settings.saveRoot);
     return item;
 }
 
@@ -230,14 +230,14 @@ bool recordArticle(RunContext& run, ArticleItem& item)
                 "StatusCN,ArtType,UserIDReal) VALUES (:aid, :uid, :tit, :cdate, :stat, :file, "
                 ":statuscn, :artt, :uidreal)",
                 {{"aid", item.id},
-                 {"uid", run.loginName},
+                 {"uid", run.settings.loginName},
                  {"tit", item.title},
                  {"cdate", item.createDate},
                  {"stat", "0"},
                  {"file", item.filePath},
                  {"statuscn", "未下载"},
                  {"artt", item.artType},
-                 {"uidreal", run.userIdReal}});
+                 {"uidreal", run.settings.userIdReal}});
             isNew = true;
         });
     }
@@ -251,8 +251,8 @@ bool recordArticle(RunContext& run, ArticleItem& item)
                              "UserIDReal) values (:aid, :cid, :uid, :uidreal)",
                              {{"aid", item.id},
                               {"cid", item.categoryId},
-                              {"uid", run.loginName},
-                              {"uidreal", run.userIdReal}});
+                              {"uid", run.settings.loginName},
+                              {"uidreal", run.settings.userIdReal}});
         });
     }
 
@@ -352,8 +352,8 @@ void processPage(RunContext& run, const XmlAnswer& doc, ArticlePrefetch& prefetc
 {
     // A single job records no article before the one before it is done, as without fetching
     // ahead; only the next one's content may already be on its way.
-    const bool single = run.jobs <= 1;
-    const std::size_t window = single ? 1 : static_cast<std::size_t>(run.jobs) * 2;
+    const bool single = run.settings.jobs <= 1;
+    const std::size_t window = single ? 1 : static_cast<std::size_t>(run.settings.jobs) * 2;
     std::deque<Pending> pending;
     std::optional<Lookahead> ahead;
     const auto dropAhead = [&] {
@@ -407,27 +407,27 @@ void processPage(RunContext& run, const XmlAnswer& doc, ArticlePrefetch& prefetc
 
 } // namespace
 
-bool checkArticlesAvailable(RunContext& run)
+ArticleCheck checkArticlesAvailable(RunContext& run)
 {
     std::size_t count = 0;
     try {
-        count = requestPage(run, run.startValue, false).document->childCount();
+        count = requestPage(run, run.settings.startValue, false).document->childCount();
     } catch (const std::exception&) {
         run.status("获取文章列表失败，请稍后重试");
         run.pump();
-        return false;
+        return ArticleCheck::Unreachable;
     }
-    return count > 2;
+    return count > 2 ? ArticleCheck::HasArticles : ArticleCheck::NoArticles;
 }
 
-void runArticlePages(RunContext& run)
+StageResult runArticlePages(RunContext& run)
 {
     run.status("正在获取文章列表");
     run.pump();
-    std::string start = run.startValue;
+    std::string start = run.settings.startValue;
     auto page = fetchPageWithRetry(run, start, true, 2, "获取文章列表出错，2秒后重试", true);
     std::string lastId = start;
-    ArticlePrefetch prefetch(run, std::max(run.jobs, 1));
+    ArticlePrefetch prefetch(run, std::max(run.settings.jobs, 1));
 
     while (page && run.running() && articleCount(*page->document) > 0) {
         run.pump();
@@ -439,6 +439,10 @@ void runArticlePages(RunContext& run)
         start = lastId;
         page = fetchPageWithRetry(run, start, false, 10, "获取文章列表出错，10秒后重试", false);
     }
+    StageResult result;
+    result.end = run.endOfStage();
+    result.items = run.articles.tally;
+    return result;
 }
 
 } // namespace kelvara::engine

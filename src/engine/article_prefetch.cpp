@@ -115,8 +115,8 @@ public:
         }
         if (!known) {
             // Not what the workers read from the answer: fetch it here and now.
-            return fetchResourceTo(m_run.resourceClient, m_owner.m_config, m_owner.m_userIdReal,
-                                   m_owner.m_timeoutMs, url, part)
+            return fetchResourceTo(m_run.articles.resourceClient, m_owner.m_config,
+                                   m_owner.m_userIdReal, m_owner.m_timeoutMs, url, part)
                 .head;
         }
         m_owner.waitFor(m_run, [&] { return a.slots[index].done; });
@@ -140,8 +140,8 @@ public:
             return head;
         }
         // Asked for before the stop was seen: fetched, as it would have been.
-        return fetchResourceTo(m_run.resourceClient, m_owner.m_config, m_owner.m_userIdReal,
-                               m_owner.m_timeoutMs, url, part)
+        return fetchResourceTo(m_run.articles.resourceClient, m_owner.m_config,
+                               m_owner.m_userIdReal, m_owner.m_timeoutMs, url, part)
             .head;
     }
 
@@ -152,8 +152,9 @@ private:
 };
 
 ArticlePrefetch::ArticlePrefetch(const RunContext& run, int jobs)
-    : m_config(run.config), m_userCode(run.userCode), m_userIdReal(run.userIdReal),
-      m_timeoutMs(run.timeoutMs), m_control(run.control)
+    : m_config(run.config), m_userCode(run.settings.userCode),
+      m_userIdReal(run.settings.userIdReal), m_timeoutMs(run.settings.timeoutMs),
+      m_control(run.control)
 {
     for (int i = 0; i < jobs; ++i)
         m_workers.emplace_back([this] { work(); });

@@ -17,15 +17,22 @@ namespace {
 constexpr const char* kTwelveBlanks = "            ";
 
 // A second start is refused until the first has run its last step.
-class ActiveScope {
+class Claim {
 public:
-    explicit ActiveScope(RunControl& control) : m_control(control) {}
-    ~ActiveScope() { m_control.active.store(false); }
-    ActiveScope(const ActiveScope&) = delete;
-    ActiveScope& operator=(const ActiveScope&) = delete;
+    explicit Claim(RunControl& control) : m_control(control), m_held(control.claim()) {}
+    ~Claim()
+    {
+        if (m_held)
+            m_control.release();
+    }
+    Claim(const Claim&) = delete;
+    Claim& operator=(const Claim&) = delete;
+
+    bool held() const { return m_held; }
 
 private:
     RunControl& m_control;
+    bool m_held;
 };
 
 struct UserRow {
@@ -117,49 +124,59 @@ std::string countArticles(store::Archive& archive, const std::string& userIdReal
         .value_or("0");
 }
 
-void runStages(RunContext& run)
+// The availability check, the categories and the pages; a failed check or category sync
+// skips the rest.
+StageResult runArticleStage(RunContext& run)
 {
-    if (checkArticlesAvailable(run)) {
-        run.host.hideSummary();
-        run.status("开始下载文章");
-        run.status("正在更新数据库信息请稍侯");
-        if (syncCategories(run))
-            runArticlePages(run);
+    StageResult result;
+    switch (checkArticlesAvailable(run)) {
+    case ArticleCheck::Unreachable:
+        result.end = StageEnd::Unreachable;
+        return result;
+    case ArticleCheck::NoArticles:
+        return result;
+    case ArticleCheck::HasArticles:
+        break;
     }
-    std::unique_ptr<service::HttpClient> apiConnection;
-    runEssayStage(run, apiConnection);
-    runDiaryStage(run, apiConnection);
+    run.host.hideSummary();
+    run.status("开始下载文章");
+    run.status("正在更新数据库信息请稍侯");
+    if (!syncCategories(run)) {
+        result.end = StageEnd::Unreachable;
+        return result;
+    }
+    return runArticlePages(run);
 }
 
-RunOutcome complete(RunContext& run)
+// Completion: the summary line of a completed or a stopped run.
+void complete(RunContext& run, RunOutcome& outcome)
 {
-    RunOutcome outcome;
-    const std::string& uid = run.userIdReal;
+    const std::string& uid = run.settings.userIdReal;
     if (run.running()) {
         run.status("文章下载完毕");
-        run.control.running.store(false);
+        run.control.endRunning();
         const std::string s = countArticles(run.archive, uid, "1");
         const std::string f = countArticles(run.archive, uid, "2");
         outcome.end = RunEnd::Completed;
-        outcome.summary = run.failures == 0 ? "下载完毕，" + s + "篇文章下载成功"
-                                            : "下载完毕，" + s + "篇文章下载成功，" + f +
-                                                  "篇文章下载失败" + kTwelveBlanks;
+        outcome.summary =
+            outcome.articles.items.failed == 0
+                ? "下载完毕，" + s + "篇文章下载成功"
+                : "下载完毕，" + s + "篇文章下载成功，" + f + "篇文章下载失败" + kTwelveBlanks;
     } else {
         run.status("已停止文章下载");
         const auto last = run.archive.scalar(
             "select lastdownloadTime from DownloadLog  where  userloginname=:login limit 1",
-            {{"login", run.loginName}});
+            {{"login", run.settings.loginName}});
         const std::string t = last.value_or("");
         const std::string s = countArticles(run.archive, uid, "1");
         const std::string f = countArticles(run.archive, uid, "2");
         outcome.end = RunEnd::Stopped;
+        outcome.stopCause = run.control.stopCause();
         outcome.summary = f == "0" ? s + "篇文章下载成功，" + "上次下载时间：" + t + kTwelveBlanks
                                    : s + "篇文章下载成功，" + f + "篇文章下载失败，" +
                                          "上次下载时间：" + t + kTwelveBlanks;
     }
     run.host.showSummary(outcome.summary);
-    outcome.listGivenUp = run.listGivenUp;
-    return outcome;
 }
 
 RunOutcome refuse(RunHost& host, Notice notice, bool reenableOptions)
@@ -184,16 +201,18 @@ BackupRun::BackupRun(store::Archive& archive, const service::Config& config,
 
 RunOutcome BackupRun::start(const login::LoginContext& login, const RunOptions& options)
 {
-    if (m_control.active.exchange(true))
+    const Claim claim(m_control);
+    if (!claim.held() || m_control.running())
         return refuse(m_host, Notice::TForm21, false);
-    ActiveScope active(m_control);
-    if (m_control.running.load())
-        return refuse(m_host, Notice::TForm21, false);
-    m_host.control = &m_control;
 
+    // The steps before the run context exists pump as the stages do.
+    const auto pump = [this] {
+        m_control.waitWhilePaused();
+        m_host.checkpoint();
+    };
     m_host.setRunOptionsEnabled(false);
     m_host.clearSummary();
-    m_control.setStopAnswer(StopAnswer::None);
+    m_control.resetStop();
 
     const auto user = lookUpUser(m_archive, login.loginName);
     if (options.folder.empty())
@@ -201,45 +220,50 @@ RunOutcome BackupRun::start(const login::LoginContext& login, const RunOptions& 
     if (!user)
         return refuse(m_host, Notice::TForm9, true);
 
-    RunContext run{m_archive,      m_config,         m_host,        m_control,    login.loginName,
-                   user->userCode, user->userIdReal, std::string(), std::string()};
-    run.timeoutMs = options.timeoutMs;
-    run.maxListRetries = options.maxListRetries;
-    run.retryWaitScale = options.retryWaitScale;
-    run.jobs = std::clamp(options.jobs, 1, kMaxJobs);
-
+    RunOutcome outcome;
     try {
         store::writeSaveDirectory(m_home, login.loginName, options.folder);
-        run.pump();
-        run.articleCounter = 1;
+        pump();
+        RunSettings settings;
+        settings.loginName = login.loginName;
+        settings.userCode = user->userCode;
+        settings.userIdReal = user->userIdReal;
         // The service's id becomes a folder name: it may not climb out of the folder.
-        run.saveRoot = foldSeparators(options.folder + "/Kelvara_download/" +
-                                      text::SafePathPart(run.userIdReal));
-        run.pump();
-        m_control.running.store(true);
-        run.pump();
-        run.pump();
+        settings.saveRoot = foldSeparators(options.folder + "/Kelvara_download/" +
+                                           text::SafePathPart(settings.userIdReal));
+        settings.timeoutMs = options.timeoutMs;
+        settings.maxListRetries = options.maxListRetries;
+        settings.retryWaitScale = options.retryWaitScale;
+        settings.jobs = std::clamp(options.jobs, 1, kMaxJobs);
+        pump();
+        m_control.beginRunning();
+        pump();
+        pump();
         m_archive.exec("update T_user set path=:path where UserIDReal=:uidreal",
-                       {{"path", run.saveRoot}, {"uidreal", run.userIdReal}});
+                       {{"path", settings.saveRoot}, {"uidreal", settings.userIdReal}});
         if (options.reset) {
             for (const char* table : kResetTables)
-                deleteUserRows(m_archive, table, run.userIdReal);
-            run.startValue = "0";
+                deleteUserRows(m_archive, table, settings.userIdReal);
+            settings.startValue = "0";
         } else {
-            run.startValue = resume(m_archive, run.userIdReal);
+            settings.startValue = resume(m_archive, settings.userIdReal);
         }
-        runStages(run);
-        RunOutcome outcome = complete(run);
+
+        RunContext run{m_archive, m_config, m_host, m_control, std::move(settings)};
+        outcome.articles = runArticleStage(run);
+        std::unique_ptr<service::HttpClient> apiConnection;
+        outcome.essays = runEssayStage(run, apiConnection);
+        outcome.diaries = runDiaryStage(run, apiConnection);
+        complete(run, outcome);
         m_host.setRunOptionsEnabled(true);
         return outcome;
     } catch (const std::exception& e) {
         // The run ends here; leaving the flag set would refuse every later start.
-        m_control.running.store(false);
+        m_control.endRunning();
         m_host.setRunOptionsEnabled(true);
-        RunOutcome outcome;
         outcome.end = RunEnd::Failed;
         outcome.error = e.what();
-        outcome.listGivenUp = run.listGivenUp;
+        outcome.summary.clear();
         return outcome;
     }
 }

@@ -6,6 +6,7 @@
 
 #include "engine/run_control.h"
 #include "engine/run_host.h"
+#include "engine/stage_result.h"
 #include "login/login_context.h"
 #include "service/config.h"
 #include "store/archive.h"
@@ -28,16 +29,27 @@ inline constexpr int kMaxJobs = 32;
 enum class RunEnd {
     Refused,   // a start check refused: `notice` says which
     Completed, // "文章下载完毕"
-    Stopped,   // a confirmed stop, the disk-space stop or the list retries given up
+    Stopped,   // a confirmed stop, a signal, the disk-space stop or the list retries given up
     Failed,    // a store error ended the run: `error`
 };
 
+// How a run ended, as a value: the windows' summary and the command line's exit status
+// and messages are all taken from it.
 struct RunOutcome {
     RunEnd end = RunEnd::Refused;
     std::optional<Notice> notice;
     std::string summary; // the summary line, trailing blanks included
     std::string error;
-    bool listGivenUp = false; // stopped because the list retries were given up
+    StopCause stopCause = StopCause::None; // why a Stopped run stopped
+
+    // The stages, as far as they ran: the article stage (availability check, categories,
+    // pages), the essays and the diaries.
+    StageResult articles;
+    StageResult essays;
+    StageResult diaries;
+
+    // Something the service listed did not make it into the backup.
+    bool hasGaps() const { return articles.hasGaps() || essays.hasGaps() || diaries.hasGaps(); }
 };
 
 // One backup run, start to completion, on the calling thread. The front end keeps
@@ -48,7 +60,8 @@ public:
               RunHost& host, RunControl& control);
 
     // The start command: refusals (TForm21, TForm5, TForm9), then the run. Never throws:
-    // an unguarded store error ends the run as Failed with the run flag cleared.
+    // an unguarded store error ends the run as Failed with the run flag cleared. The control
+    // is claimed for the whole call, so a second start meanwhile is refused.
     RunOutcome start(const login::LoginContext& login, const RunOptions& options);
 
 private:

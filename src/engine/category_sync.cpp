@@ -27,12 +27,12 @@ bool syncCategories(RunContext& run)
     std::optional<service::XmlAnswer> answer;
     try {
         service::HttpClient client(service::HttpClient::Kind::Request, run.config.articleHost,
-                                   run.userIdReal, run.timeoutMs);
+                                   run.settings.userIdReal, run.settings.timeoutMs);
         answer.emplace(service::XmlAnswer::parse(
-            client.get(service::categoryListUrl(run.config, run.userCode))));
+            client.get(service::categoryListUrl(run.config, run.settings.userCode))));
         run.pump();
         run.archive.exec("delete from T_Category where UserIDReal=:uidreal",
-                         {{"uidreal", run.userIdReal}});
+                         {{"uidreal", run.settings.userIdReal}});
     } catch (const std::exception&) {
         run.status("获取目录结构失败，请稍后重试");
         run.pump();
@@ -53,8 +53,9 @@ bool syncCategories(RunContext& run)
         const auto sortDate = answer->field(i, 4);
         run.pump();
         run.status("正在保存目录" + *name);
-        store::Params params{{"cid", *id},     {"uid", run.loginName}, {"pid", *parent},
-                             {"cname", *name}, {"desc", " "},          {"uidreal", run.userIdReal}};
+        store::Params params{{"cid", *id},     {"uid", run.settings.loginName},
+                             {"pid", *parent}, {"cname", *name},
+                             {"desc", " "},    {"uidreal", run.settings.userIdReal}};
         if (sortDate) {
             params.push_back({"sdate", *sortDate});
             ignoreFailure([&] {

@@ -37,7 +37,7 @@ std::optional<json> fetchDiaryDetails(RunContext& run, service::HttpClient& api,
 {
     try {
         return service::api::parseAnswer(
-            api.get(service::api::diaryDetailsUrl(run.config, run.userCode, id)));
+            api.get(service::api::diaryDetailsUrl(run.config, run.settings.userCode, id)));
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -64,7 +64,8 @@ void storeDiaryImages(RunContext& run, const std::optional<json>& answer, const 
 
 // Stores one diary with its category row and image rows; returns its id. Throws when
 // "diaryid" or "diarytime" cannot be read, which ends the whole list.
-std::string storeDiary(RunContext& run, service::HttpClient& api, const json& diary)
+std::string storeDiary(RunContext& run, service::HttpClient& api, const json& diary,
+                       StageResult& result)
 {
     using service::api::memberText;
     const std::string id = memberText(diary, "diaryid");
@@ -72,13 +73,15 @@ std::string storeDiary(RunContext& run, service::HttpClient& api, const json& di
     const std::string created =
         text::EpochToLocalText(memberText(diary, "diarytime").substr(0, 10));
 
-    const std::string folder = monthFolder(run.saveRoot, created, "Diary");
+    const std::string folder = monthFolder(run.settings.saveRoot, created, "Diary");
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
 
     // The details are asked for first, so that the diary's rows and images take one
     // commit that waits on nothing.
     const auto details = fetchDiaryDetails(run, api, id);
+    if (!details)
+        ++result.listsLost; // its pictures
     store::Archive::Transaction transaction(run.archive);
     storeItemRow(run, kDiaryTables, id, content, created, itemFilePath(folder, id));
     storeCategoryLink(run, kDiaryTables, id, "0");
@@ -87,7 +90,7 @@ std::string storeDiary(RunContext& run, service::HttpClient& api, const json& di
     return id;
 }
 
-void storeDiaryList(RunContext& run, service::HttpClient& api)
+void storeDiaryList(RunContext& run, service::HttpClient& api, StageResult& result)
 {
     int diaryNumber = 1;
     std::string cursor = "-1";
@@ -101,8 +104,8 @@ void storeDiaryList(RunContext& run, service::HttpClient& api)
         run.pump();
         cursorsAsked.insert(cursor);
         try {
-            const json diaries =
-                pageDiaries(api.get(service::api::diaryListUrl(run.config, run.userCode, cursor)));
+            const json diaries = pageDiaries(
+                api.get(service::api::diaryListUrl(run.config, run.settings.userCode, cursor)));
             if (diaries.empty())
                 finished = true;
             for (const json& diary : diaries) {
@@ -110,12 +113,14 @@ void storeDiaryList(RunContext& run, service::HttpClient& api)
                     break;
                 run.status("正在获取日记列表[" + std::to_string(diaryNumber) + "]个");
                 run.pump();
-                cursor = storeDiary(run, api, diary);
+                cursor = storeDiary(run, api, diary, result);
                 ++diaryNumber;
+                ++result.items.done;
             }
         } catch (const std::exception&) {
             // A failed list request or an unreadable diary ends the list; what is stored stays.
             finished = true;
+            ++result.listsLost;
         }
         if (cursorsAsked.count(cursor) != 0)
             finished = true;
@@ -124,19 +129,22 @@ void storeDiaryList(RunContext& run, service::HttpClient& api)
 
 } // namespace
 
-void runDiaryStage(RunContext& run, std::unique_ptr<service::HttpClient>& apiConnection)
+StageResult runDiaryStage(RunContext& run, std::unique_ptr<service::HttpClient>& apiConnection)
 {
+    StageResult result;
     // The essay stage releases the connection when its category request fails; the
     // diaries are fetched all the same.
     if (!apiConnection) {
-        apiConnection = std::make_unique<service::HttpClient>(service::HttpClient::Kind::Request,
-                                                              run.config.articleHost,
-                                                              run.userIdReal, run.timeoutMs);
+        apiConnection = std::make_unique<service::HttpClient>(
+            service::HttpClient::Kind::Request, run.config.articleHost, run.settings.userIdReal,
+            run.settings.timeoutMs);
     }
     run.pump();
-    storeDiaryList(run, *apiConnection);
+    storeDiaryList(run, *apiConnection, result);
     run.pump();
-    runImagePass(run, kDiaryImages);
+    result.pictures = runImagePass(run, kDiaryImages);
+    result.end = run.endOfStage();
+    return result;
 }
 
 } // namespace kelvara::engine

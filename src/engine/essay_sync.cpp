@@ -55,7 +55,7 @@ std::optional<CategoryAnswer> readCategoryAnswer(const std::string& body)
 void storeCategories(RunContext& run, const json& items)
 {
     run.archive.exec("delete from  T_Category_Essay where UserIDReal=:uidr",
-                     {{"uidr", run.userIdReal}});
+                     {{"uidr", run.settings.userIdReal}});
     for (const json& item : items) {
         if (run.stopConfirmed())
             break;
@@ -70,11 +70,11 @@ void storeCategories(RunContext& run, const json& items)
                              "(categoryID,UserID,ParentCategoryID,CategoryName,Description,"
                              "UserIDReal) values (:cid, :uid, :pcid, :cname, :desc, :uidr)",
                              {{"cid", id},
-                              {"uid", run.loginName},
+                              {"uid", run.settings.loginName},
                               {"pcid", parent},
                               {"cname", name},
                               {"desc", " "},
-                              {"uidr", run.userIdReal}});
+                              {"uidr", run.settings.userIdReal}});
         });
     }
 }
@@ -92,7 +92,7 @@ void storeEssay(RunContext& run, const json& essay)
     if (images == essay.end() || !images->is_array())
         throw Error("the essay " + id + " has no image list");
 
-    const std::string folder = monthFolder(run.saveRoot, created, "Essay");
+    const std::string folder = monthFolder(run.settings.saveRoot, created, "Essay");
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
 
@@ -107,7 +107,8 @@ void storeEssay(RunContext& run, const json& essay)
     }
 }
 
-void storeEssayPages(RunContext& run, service::HttpClient& api, long long pages)
+void storeEssayPages(RunContext& run, service::HttpClient& api, long long pages,
+                     StageResult& result)
 {
     int essayNumber = 1;
     run.status("正在获取随笔列表");
@@ -117,57 +118,71 @@ void storeEssayPages(RunContext& run, service::HttpClient& api, long long pages)
             break;
         run.pump();
         // A failing request or essay abandons the rest of its page only.
+        bool whole = false;
         ignoreFailure([&] {
-            const std::string body = api.get(
-                service::api::essayListUrl(run.config, run.userCode, static_cast<int>(page)));
+            const std::string body = api.get(service::api::essayListUrl(
+                run.config, run.settings.userCode, static_cast<int>(page)));
             const std::optional<json> answer = service::api::parseAnswer(body);
             if (!answer || !answer->is_object())
                 return;
             const auto essays = answer->find("essayinfo");
-            if (essays == answer->end() || !essays->is_array())
+            if (essays == answer->end() || !essays->is_array()) {
+                whole = true; // a page without essays
                 return;
-            // One commit for the page's rows: nothing in it waits on the network. Rows
-            // stored before a bad essay are still committed.
-            store::Archive::Transaction transaction(run.archive);
-            for (const json& essay : *essays) {
-                if (run.stopConfirmed())
-                    break;
-                run.status("正在获取随笔列表[" + std::to_string(essayNumber) + "]个");
-                run.pump();
-                storeEssay(run, essay);
-                ++essayNumber;
             }
+            {
+                // One commit for the page's rows: nothing in it waits on the network. Rows
+                // stored before a bad essay are still committed.
+                store::Archive::Transaction transaction(run.archive);
+                for (const json& essay : *essays) {
+                    if (run.stopConfirmed())
+                        break;
+                    run.status("正在获取随笔列表[" + std::to_string(essayNumber) + "]个");
+                    run.pump();
+                    storeEssay(run, essay);
+                    ++essayNumber;
+                    ++result.items.done;
+                }
+            }
+            whole = true;
         });
+        if (!whole)
+            ++result.listsLost;
     }
 }
 
 } // namespace
 
-void runEssayStage(RunContext& run, std::unique_ptr<service::HttpClient>& apiConnection)
+StageResult runEssayStage(RunContext& run, std::unique_ptr<service::HttpClient>& apiConnection)
 {
+    StageResult result;
     const std::string timestamp = text::ClientTimestamp();
     apiConnection = std::make_unique<service::HttpClient>(
-        service::HttpClient::Kind::Request, run.config.articleHost, run.userIdReal, run.timeoutMs);
+        service::HttpClient::Kind::Request, run.config.articleHost, run.settings.userIdReal,
+        run.settings.timeoutMs);
     run.pump();
 
     std::optional<CategoryAnswer> categories;
     try {
         categories = readCategoryAnswer(apiConnection->get(
-            service::api::essayCategoriesUrl(run.config, timestamp, run.userCode)));
+            service::api::essayCategoriesUrl(run.config, timestamp, run.settings.userCode)));
     } catch (const std::exception&) {
         categories.reset();
     }
     if (!categories) {
         run.status("获取随笔目录失败，请稍后重试");
         apiConnection.reset();
-        return;
+        result.end = StageEnd::Unreachable;
+        return result;
     }
 
     storeCategories(run, categories->items);
     run.pump();
-    storeEssayPages(run, *apiConnection, categories->pages);
+    storeEssayPages(run, *apiConnection, categories->pages, result);
     run.pump();
-    runImagePass(run, kEssayImages);
+    result.pictures = runImagePass(run, kEssayImages);
+    result.end = run.endOfStage();
+    return result;
 }
 
 } // namespace kelvara::engine

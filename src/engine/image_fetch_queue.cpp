@@ -21,8 +21,8 @@ constexpr auto kPumpInterval = std::chrono::milliseconds(100);
 } // namespace
 
 ImageFetchQueue::ImageFetchQueue(const RunContext& run, int jobs)
-    : m_config(run.config), m_userIdReal(run.userIdReal), m_timeoutMs(run.timeoutMs),
-      m_control(run.control)
+    : m_config(run.config), m_userIdReal(run.settings.userIdReal),
+      m_timeoutMs(run.settings.timeoutMs), m_control(run.control)
 {
     for (int i = 0; i < std::max(jobs, 1); ++i)
         m_workers.emplace_back([this] { work(); });
@@ -109,7 +109,7 @@ void ImageFetchQueue::work()
                 return;
             job = &m_fetches[m_next++];
             // Fetches are picked in queue order, so a stop leaves every later one unstarted.
-            job->started = !m_control.stopConfirmed() && m_control.running.load();
+            job->started = !m_control.stopConfirmed() && m_control.running();
         }
         if (job->started)
             fetch(*job, client);

@@ -54,7 +54,7 @@ std::deque<PendingImage> pendingRows(RunContext& run, const ImagePassKind& kind)
     const store::Rows rows = run.archive.query(
         "select rowid," + id + ",ImageUrl,CreateDate from " + kind.table +
             " where status=0 and UserIDReal=:uidr order by " + id + " asc, rowid asc",
-        {{"uidr", run.userIdReal}});
+        {{"uidr", run.settings.userIdReal}});
     std::deque<PendingImage> pending;
     std::set<std::pair<std::string, std::string>> seen;
     for (const store::Row& row : rows) {
@@ -73,8 +73,8 @@ Visit prepareVisit(RunContext& run, const ImagePassKind& kind, PendingImage row,
 {
     Visit visit;
     visit.address = service::api::imageFetchAddress(run.config, row.location);
-    visit.base = monthPath(run.saveRoot, row.createDate, kind.folderName);
-    visit.folder = monthFolder(run.saveRoot, row.createDate, kind.folderName);
+    visit.base = monthPath(run.settings.saveRoot, row.createDate, kind.folderName);
+    visit.folder = monthFolder(run.settings.saveRoot, row.createDate, kind.folderName);
     visit.fallback = visit.base + text::SafePathPart(lastPart(visit.address));
     std::error_code ec;
     fs::create_directories(visit.folder, ec);
@@ -91,11 +91,13 @@ Visit prepareVisit(RunContext& run, const ImagePassKind& kind, PendingImage row,
 }
 
 // Renames the fetched file once its type is known, so no half-written file ever carries a
-// final name. Returns the path to record.
-std::string placeImage(const Visit& visit, const ImageFetchQueue::Result& result, int& fileNumber)
+// final name. Returns the path to record; `saved` tells whether a file is there.
+std::string placeImage(const Visit& visit, const ImageFetchQueue::Result& result, int& fileNumber,
+                       bool& saved)
 {
     const std::string& part = visit.part;
     std::error_code ec;
+    saved = false;
     if (result.failed || result.size == 0) {
         fs::remove(part, ec);
         return visit.fallback;
@@ -110,12 +112,13 @@ std::string placeImage(const Visit& visit, const ImageFetchQueue::Result& result
     fs::rename(part, target, ec);
     if (ec)
         fs::remove(part, ec);
+    saved = !ec;
     return target;
 }
 
 } // namespace
 
-void runImagePass(RunContext& run, const ImagePassKind& kind)
+Tally runImagePass(RunContext& run, const ImagePassKind& kind)
 {
     const std::string id = kind.idColumn;
     const std::string update = std::string("update ") + kind.table +
@@ -123,10 +126,11 @@ void runImagePass(RunContext& run, const ImagePassKind& kind)
                                "=:id and ImageUrl=:url";
     const std::string stillPending =
         std::string("select count(*) from ") + kind.table + " where rowid=:rid and status=0";
-    const int jobs = std::max(run.jobs, 1);
+    const int jobs = std::max(run.settings.jobs, 1);
     const std::size_t window = static_cast<std::size_t>(jobs) * 2;
     int imageNumber = 0;
     int fileNumber = 1;
+    Tally tally;
     // A failing select or update ends the pass; the rows it did not reach stay pending.
     ignoreFailure([&] {
         std::deque<PendingImage> rows = pendingRows(run, kind);
@@ -149,10 +153,12 @@ void runImagePass(RunContext& run, const ImagePassKind& kind)
             run.status(kind.statusPrefix + std::to_string(imageNumber) + "个");
             run.pump();
             std::string target = visit.fallback;
+            bool saved = false;
             if (visit.queued) {
                 const auto result = queue.take(run, visit.fetch);
-                target = placeImage(visit, result, fileNumber);
+                target = placeImage(visit, result, fileNumber, saved);
             }
+            ++(saved ? tally.done : tally.failed);
             run.pump();
 
             run.archive.exec(update, {{"stat", "1"},
@@ -166,6 +172,7 @@ void runImagePass(RunContext& run, const ImagePassKind& kind)
             fillWindow();
         }
     });
+    return tally;
 }
 
 } // namespace kelvara::engine

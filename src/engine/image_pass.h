@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/run_context.h"
+#include "engine/stage_result.h"
 
 namespace kelvara::engine {
 
@@ -22,6 +23,8 @@ inline constexpr ImagePassKind kDiaryImages{"T_DiaryImages", "DiaryId", "Diary",
 // Fetches every pending image of the user, one row at a time from the archive, and marks
 // each row done whatever came of its fetch. Ends when no row is pending, the run is
 // stopped, or a select or update fails (so a row is never tried twice in one pass).
-void runImagePass(RunContext& run, const ImagePassKind& kind);
+// Returns the pictures saved and those that could not be (failed fetch, empty answer, no
+// folder).
+Tally runImagePass(RunContext& run, const ImagePassKind& kind);
 
 } // namespace kelvara::engine

@@ -13,13 +13,13 @@ void storeItemRow(RunContext& run, const ItemTables& tables, const std::string& 
                              ",UserId,Content,CreateDate,Status,FileName,StatusCN,UserIDReal) "
                              "values (:id, :uid, :cont, :cdate, :stat, :file, :statcn, :uidr)",
                          {{"id", id},
-                          {"uid", run.loginName},
+                          {"uid", run.settings.loginName},
                           {"cont", content},
                           {"cdate", created},
                           {"stat", "1"},
                           {"file", fileName},
                           {"statcn", "已下载"},
-                          {"uidr", run.userIdReal}});
+                          {"uidr", run.settings.userIdReal}});
     });
 }
 
@@ -27,10 +27,12 @@ void storeCategoryLink(RunContext& run, const ItemTables& tables, const std::str
                        const std::string& categoryId)
 {
     ignoreFailure([&] {
-        run.archive.exec(
-            std::string("insert into ") + tables.links + " (" + tables.idColumn +
-                ",CategoryID,UserID,UserIDReal) values (:id, :cid, :uid, :uidr)",
-            {{"id", id}, {"cid", categoryId}, {"uid", run.loginName}, {"uidr", run.userIdReal}});
+        run.archive.exec(std::string("insert into ") + tables.links + " (" + tables.idColumn +
+                             ",CategoryID,UserID,UserIDReal) values (:id, :cid, :uid, :uidr)",
+                         {{"id", id},
+                          {"cid", categoryId},
+                          {"uid", run.settings.loginName},
+                          {"uidr", run.settings.userIdReal}});
     });
 }
 
@@ -42,13 +44,13 @@ void storePendingImage(RunContext& run, const ItemTables& tables, const std::str
                              ",UserId,CreateDate,ImageUrl,FileName,StatusCN,Status,UserIDReal) "
                              "values (:id, :uid, :cdate, :url, :file, :statcn, :stat, :uidr)",
                          {{"id", id},
-                          {"uid", run.loginName},
+                          {"uid", run.settings.loginName},
                           {"cdate", created},
                           {"url", url},
                           {"file", ""},
                           {"statcn", "未下载"},
                           {"stat", "0"},
-                          {"uidr", run.userIdReal}});
+                          {"uidr", run.settings.userIdReal}});
     });
 }
 

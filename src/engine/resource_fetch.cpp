@@ -70,7 +70,7 @@ std::string fetchResources(RunContext& run, const ArticleItem& item, std::string
         if (!images && n >= 2)
             base += "_" + std::to_string(n);
         run.pump();
-        run.status("正在下载文章[" + std::to_string(run.articleCounter) + "]" + item.title +
+        run.status("正在下载文章[" + std::to_string(run.articles.counter) + "]" + item.title +
                    " ( 正在下载图片：第" + std::to_string(n) + "个/ 共" + countText + "个)");
         run.pump();
 

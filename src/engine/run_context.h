@@ -1,51 +1,74 @@
 #pragma once
 
-#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "engine/run_control.h"
 #include "engine/run_host.h"
+#include "engine/stage_result.h"
 #include "service/config.h"
 #include "service/http_client.h"
 #include "store/archive.h"
 
 namespace kelvara::engine {
 
-// The values of one run, handed to every stage.
-struct RunContext {
-    store::Archive& archive;
-    const service::Config& config;
-    RunHost& host;
-    RunControl& control;
-
+// What a run is about, fixed by the driver before the first stage.
+struct RunSettings {
     std::string loginName;
-    std::string userCode;
-    std::string userIdReal;
+    std::string userCode;   // as read from T_user at the start of the run
+    std::string userIdReal; // as read from T_user at the start of the run
     std::string saveRoot;   // folder + "/Kelvara_download/" + UserIDReal, no separator at the end
     std::string startValue; // article id after which the list is requested
 
-    int articleCounter = 1;
-    int failures = 0;
+    long timeoutMs = 60000;    // every request of the run
+    int maxListRetries = 0;    // failed list fetches in a row before giving up; 0: never
+    int retryWaitScale = 1000; // ms per "second" of the list retry waits
+    int jobs = 1;              // network fetches at a time, 1 to kMaxJobs
+};
 
-    long timeoutMs = 60000;
-    int maxListRetries = 0;
-    int retryWaitScale = 1000;
-    int jobs = 1;
-    bool listGivenUp = false;   // the list retries were given up (command line)
-    bool diskStopShown = false; // TForm17 is shown once per run
+// The article stage's state from page to page.
+struct ArticleProgress {
+    int counter = 1; // the number of the article being downloaded
+    Tally tally;     // downloaded and failed in this run
 
     // The resources' client: a new one's cookies for every resource, but one connection.
     std::unique_ptr<service::HttpClient> resourceClient{};
 
     // Month folders already rid of old-layout article files in this run.
     std::set<std::string> cleanedMonthFolders{};
+};
 
-    bool running() const { return control.running.load(); }
+// One run as every stage sees it: the shared parts, the fixed settings and the state the
+// stages carry along. Lives on the run's thread for the length of BackupRun::start().
+struct RunContext {
+    store::Archive& archive;
+    const service::Config& config;
+    RunHost& host;
+    RunControl& control;
+    const RunSettings settings;
+
+    ArticleProgress articles{};
+    bool diskStopShown = false; // TForm17 is shown once per run
+
+    bool running() const { return control.running(); }
     bool stopConfirmed() const { return control.stopConfirmed(); }
     void status(const std::string& text) { host.showStatus(text); }
-    void pump() { host.checkpoint(); }
+    // The run's "pump events": waits while the stop confirmation is open, then lets the
+    // front end do its own work.
+    void pump()
+    {
+        control.waitWhilePaused();
+        host.checkpoint();
+    }
+    // How a stage that is leaving ended, when nothing else went wrong: early, if a stop
+    // came; the stop's cause says which kind.
+    StageEnd endOfStage() const
+    {
+        if (running() && !stopConfirmed())
+            return StageEnd::Done;
+        return control.stopCause() == StopCause::DiskFull ? StageEnd::DiskFull : StageEnd::Stopped;
+    }
 };
 
 } // namespace kelvara::engine

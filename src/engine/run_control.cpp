@@ -2,22 +2,74 @@
 
 namespace kelvara::engine {
 
-bool beginStop(RunControl& control)
+bool RunControl::claim()
 {
-    if (!control.running.load())
+    return !m_claimed.exchange(true);
+}
+
+void RunControl::release()
+{
+    m_claimed.store(false);
+}
+
+void RunControl::resetStop()
+{
+    m_answer.store(static_cast<int>(StopAnswer::None));
+    m_cause.store(static_cast<int>(StopCause::None));
+}
+
+void RunControl::beginRunning()
+{
+    m_running.store(true);
+}
+
+void RunControl::endRunning()
+{
+    m_running.store(false);
+}
+
+void RunControl::stopNow(StopCause cause) noexcept
+{
+    int none = static_cast<int>(StopCause::None);
+    m_cause.compare_exchange_strong(none, static_cast<int>(cause));
+    m_answer.store(static_cast<int>(StopAnswer::Stop));
+    m_running.store(false);
+}
+
+bool RunControl::beginStop()
+{
+    if (!m_running.load())
         return false;
-    control.setStopAnswer(StopAnswer::None);
-    control.awaitingAnswer.store(true);
+    std::lock_guard lock(m_mutex);
+    m_answer.store(static_cast<int>(StopAnswer::None));
+    m_paused = true;
     return true;
 }
 
-void answerStop(RunControl& control, StopAnswer answer)
+void RunControl::answerStop(StopAnswer answer)
 {
-    control.setStopAnswer(answer);
     // The flag goes down before the run is released, so its next test already sees it.
     if (answer == StopAnswer::Stop)
-        control.running.store(false);
-    control.awaitingAnswer.store(false);
+        stopNow(StopCause::User);
+    else
+        m_answer.store(static_cast<int>(answer));
+    {
+        std::lock_guard lock(m_mutex);
+        m_paused = false;
+    }
+    m_answered.notify_all();
+}
+
+bool RunControl::paused() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_paused;
+}
+
+void RunControl::waitWhilePaused()
+{
+    std::unique_lock lock(m_mutex);
+    m_answered.wait(lock, [this] { return !m_paused; });
 }
 
 std::string stopQuestion(const std::string& currentTitle)

@@ -5,12 +5,6 @@
 
 namespace kelvara::engine {
 
-void RunHost::checkpoint()
-{
-    while (control && control->awaitingAnswer.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-}
-
 void RunHost::sleepFor(std::chrono::milliseconds duration)
 {
     std::this_thread::sleep_for(duration);

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "engine/run_control.h"
 #include "text/notice.h"
 
 namespace kelvara::engine {
@@ -23,9 +22,9 @@ public:
     // The title of the article being downloaded (read by the stop confirmation).
     virtual void setCurrentTitle(const std::string& title) = 0;
 
-    // The run's "pump events". The default waits while the stop confirmation is open
-    // (RunControl::awaitingAnswer), polling every 100 ms.
-    virtual void checkpoint();
+    // The run's "pump events", after any pause of the stop confirmation is over: the
+    // front end's own work between two steps of the run. Nothing by default.
+    virtual void checkpoint() {}
 
     // TForm5, TForm9, TForm17 or TForm21.
     virtual void showNotice(Notice notice) = 0;
@@ -46,9 +45,6 @@ public:
     // Free bytes where `path` will be written (nearest existing folder); nullopt when it
     // cannot be read. Tests inject a shrinking disk here.
     virtual std::optional<std::uintmax_t> freeSpace(const std::filesystem::path& path);
-
-    // Set by BackupRun before the run starts so that checkpoint() can see the control.
-    RunControl* control = nullptr;
 };
 
 } // namespace kelvara::engine

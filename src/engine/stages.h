@@ -3,27 +3,33 @@
 #include <memory>
 
 #include "engine/run_context.h"
+#include "engine/stage_result.h"
 #include "service/http_client.h"
 
 // The stages of a run, in the order the driver calls them.
 namespace kelvara::engine {
 
-// Article availability check: true when the first list page was read and its root has
-// more than 2 children.
-bool checkArticlesAvailable(RunContext& run);
+enum class ArticleCheck {
+    HasArticles, // the first list page was read and its root has more than 2 children
+    NoArticles,
+    Unreachable, // the request failed or the page could not be read
+};
+
+// Article availability check.
+ArticleCheck checkArticlesAvailable(RunContext& run);
 
 // Replaces the user's T_Category rows; false when the document could not be had.
 bool syncCategories(RunContext& run);
 
 // The first page and every following one, with the article downloads.
-void runArticlePages(RunContext& run);
+StageResult runArticlePages(RunContext& run);
 
 // Essays: categories, list pages, image pass. Creates the client API connection in
 // `apiConnection` (released again when the category request fails).
-void runEssayStage(RunContext& run, std::unique_ptr<service::HttpClient>& apiConnection);
+StageResult runEssayStage(RunContext& run, std::unique_ptr<service::HttpClient>& apiConnection);
 
 // Diaries: list pages with details, image pass. Prepares its own connection when
 // `apiConnection` is empty.
-void runDiaryStage(RunContext& run, std::unique_ptr<service::HttpClient>& apiConnection);
+StageResult runDiaryStage(RunContext& run, std::unique_ptr<service::HttpClient>& apiConnection);
 
 } // namespace kelvara::engine

@@ -183,7 +183,7 @@ void DownloadPage::placeResultsButton()
 
 void DownloadPage::ImageBeginDownClick()
 {
-    if (m_worker->busy() || m_context.control.active.load() || m_context.control.running.load()) {
+    if (m_worker->busy() || m_context.control.isBusy()) {
         raiseNotice(Notice::TForm21);
         return;
     }
@@ -196,7 +196,7 @@ void DownloadPage::ImageBeginDownClick()
 
 void DownloadPage::ImageStopDownLoadClick()
 {
-    if (!engine::beginStop(m_context.control)) {
+    if (!m_context.control.beginStop()) {
         raiseNotice(Notice::TForm20);
         return;
     }
@@ -215,7 +215,7 @@ void DownloadPage::stopAnswered(engine::StopAnswer answer)
 
 void DownloadPage::showAnswer()
 {
-    m_answer->setText(QString::number(m_context.control.stopAnswer.load()));
+    m_answer->setText(QString::number(static_cast<int>(m_context.control.stopAnswer())));
 }
 
 void DownloadPage::runEnded(const engine::RunOutcome& outcome)
@@ -274,7 +274,7 @@ QString DownloadPage::directory() const
 
 bool DownloadPage::runBusy() const
 {
-    return m_worker->busy() || m_context.control.active.load();
+    return m_worker->busy() || m_context.control.isBusy();
 }
 
 void DownloadPage::setStatus(const QString& text)

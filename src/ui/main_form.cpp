@@ -268,7 +268,7 @@ void MainForm::showPage(Page page)
 
 bool MainForm::refusedDuringRun()
 {
-    if (!m_context.control.running.load()) {
+    if (!m_context.control.running()) {
         return false;
     }
     m_context.notices->raise(Notice::TForm21, this);

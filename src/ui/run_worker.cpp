@@ -19,8 +19,7 @@ RunWorker::~RunWorker()
 {
     if (m_thread.joinable()) {
         // The window goes away: end the run at its next test instead of waiting it out.
-        m_context.control.running.store(false);
-        engine::answerStop(m_context.control, engine::StopAnswer::Stop);
+        m_context.control.answerStop(engine::StopAnswer::Stop);
         m_thread.join();
     }
 }
@@ -47,7 +46,7 @@ void RunWorker::start(const login::LoginContext& login, const engine::RunOptions
                     [&] { engine::writeViewerData(archive, m_context.home, login.userIdReal); });
             }
         } catch (const std::exception& error) {
-            m_context.control.running.store(false);
+            m_context.control.endRunning();
             outcome.end = engine::RunEnd::Failed;
             outcome.error = error.what();
         }

@@ -71,7 +71,7 @@ void StopConfirmation::Image3Click()
 
 void StopConfirmation::answer(engine::StopAnswer value)
 {
-    engine::answerStop(m_control, value);
+    m_control.answerStop(value);
     if (m_owner) {
         m_owner->setEnabled(true);
     }
@@ -82,7 +82,7 @@ void StopConfirmation::answer(engine::StopAnswer value)
 void StopConfirmation::closeEvent(QCloseEvent* event)
 {
     // The close box means "go on". The dialog is hidden by the close itself.
-    engine::answerStop(m_control, engine::StopAnswer::GoOn);
+    m_control.answerStop(engine::StopAnswer::GoOn);
     if (m_owner) {
         m_owner->setEnabled(true);
     }

@@ -116,8 +116,9 @@ namespace {
 TEST(CliRunHost, TerminalRedrawsOneProgressLine)
 {
     std::atomic<bool> stop{false};
+    engine::RunControl control;
     std::ostringstream terminal;
-    CliRunHost onTerminal(terminal, true, stop);
+    CliRunHost onTerminal(terminal, true, stop, control);
     onTerminal.showStatus("正在获取文章列表");
     onTerminal.showStatus("正在下载文章[1]一");
     onTerminal.showNotice(Notice::TForm17);
@@ -125,7 +126,7 @@ TEST(CliRunHost, TerminalRedrawsOneProgressLine)
                                   noticeMessage(Notice::TForm17) + "\n");
 
     std::ostringstream pipe;
-    CliRunHost inScript(pipe, false, stop);
+    CliRunHost inScript(pipe, false, stop, control);
     inScript.showStatus("a");
     inScript.showStatus("b");
     inScript.endLine();
@@ -136,18 +137,17 @@ TEST(CliRunHost, StopRequestActsAsAConfirmedStop)
 {
     std::atomic<bool> stop{false};
     std::ostringstream err;
-    CliRunHost host(err, false, stop);
     engine::RunControl control;
-    host.control = &control;
-    control.running = true;
+    CliRunHost host(err, false, stop, control);
+    control.beginRunning();
     host.checkpoint();
-    EXPECT_TRUE(control.running);
+    EXPECT_TRUE(control.running());
     stop = true;
-    const auto begin = std::chrono::steady_clock::now();
-    host.sleepFor(std::chrono::seconds(10)); // a retry wait ends at once
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
-    EXPECT_FALSE(control.running);
+    // A retry wait ends at once; one that did not would hold the test until its time-out.
+    host.sleepFor(std::chrono::hours(1));
+    EXPECT_FALSE(control.running());
     EXPECT_TRUE(control.stopConfirmed());
+    EXPECT_EQ(control.stopCause(), engine::StopCause::Signal);
 }
 
 } // namespace

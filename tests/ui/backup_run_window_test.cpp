@@ -167,7 +167,7 @@ private slots:
         QVERIFY(stop->isVisible());
         QCOMPARE(stop->question(), QStringLiteral("正在下载文章\"\"，确认要停止吗？"));
         click(child<ui::PictureButton>(stop, "Image3"));
-        QVERIFY(m_harness->context.control.running);
+        QVERIFY(m_harness->context.control.running());
 
         auto* title = child<QLabel>(main, "Label6");
         QTRY_COMPARE_WITH_TIMEOUT(title->text(), QString::fromUtf8(kTitle), 30000);
@@ -179,7 +179,7 @@ private slots:
         QTest::qWait(1500);
         QCOMPARE(child<QLabel>(main, "DisplayStatus")->text(), status);
         click(child<ui::PictureButton>(stop, "Image2"));
-        QVERIFY(!m_harness->context.control.running);
+        QVERIFY(!m_harness->context.control.running());
 
         QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(main, "DisplayStatus")->text(),
                                   QStringLiteral("已停止文章下载"), 30000);
@@ -205,7 +205,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(main, "DisplayStatus")->text(),
                                   QStringLiteral("已停止文章下载"), 30000);
         QTRY_VERIFY(!main->downloadPage()->runBusy());
-        QVERIFY(!m_harness->context.control.running);
+        QVERIFY(!m_harness->context.control.running());
         m_harness->dismissNotices();
         QVERIFY(main->isEnabled());
     }
@@ -236,7 +236,7 @@ private:
         ui::MainForm* main = logIn();
         chooseFolder(main);
         click(child<ui::PictureButton>(main, "ImageBeginDown"));
-        if (!QTest::qWaitFor([this] { return m_harness->context.control.running.load(); }, 10000)) {
+        if (!QTest::qWaitFor([this] { return m_harness->context.control.running(); }, 10000)) {
             qWarning("the run did not start");
         }
         return main;
@@ -244,7 +244,7 @@ private:
 
     void stopRun(ui::MainForm* main)
     {
-        if (m_harness->context.control.running) {
+        if (m_harness->context.control.running()) {
             click(child<ui::PictureButton>(main, "ImageStopDownLoad"));
             m_harness->windows->stopConfirmation()->Image2Click();
         }

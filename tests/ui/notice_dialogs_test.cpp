@@ -155,14 +155,14 @@ private slots:
         auto& control = m_harness->context.control;
         ui::MainForm* main = m_harness->windows->main();
         main->show();
-        control.running = true;
+        control.beginRunning();
 
         click(child<ui::PictureButton>(main, "ImageStopDownLoad"));
         ui::StopConfirmation* stop = m_harness->windows->stopConfirmation();
         QVERIFY(stop->isVisible());
         QVERIFY(!main->isEnabled());
-        QVERIFY(control.awaitingAnswer);
-        QCOMPARE(control.stopAnswer.load(), -1);
+        QVERIFY(control.paused());
+        QCOMPARE(control.stopAnswer(), engine::StopAnswer::None);
         QCOMPARE(child<QLabel>(main, "Label8")->text(), QStringLiteral("-1"));
 
         if (action.isEmpty()) {
@@ -170,13 +170,13 @@ private slots:
         } else {
             click(child<ui::PictureButton>(stop, action.toLatin1().constData()));
         }
-        QCOMPARE(control.stopAnswer.load(), static_cast<int>(answer));
-        QCOMPARE(control.running.load(), runningAfter);
-        QVERIFY(!control.awaitingAnswer);
+        QCOMPARE(control.stopAnswer(), answer);
+        QCOMPARE(control.running(), runningAfter);
+        QVERIFY(!control.paused());
         QVERIFY(main->isEnabled());
         QVERIFY(stop->isHidden());
         QCOMPARE(child<QLabel>(main, "Label8")->text(), QString::number(static_cast<int>(answer)));
-        control.running = false;
+        control.endRunning();
     }
 
     void stopWithoutARunOnlyTellsSo()
@@ -186,7 +186,7 @@ private slots:
         click(child<ui::PictureButton>(main, "ImageStopDownLoad"));
         QCOMPARE(m_harness->shownNotice(), m_harness->windows->notices().dialog(Notice::TForm20));
         QVERIFY(m_harness->windows->stopConfirmation()->isHidden());
-        QCOMPARE(m_harness->context.control.stopAnswer.load(), -1);
+        QCOMPARE(m_harness->context.control.stopAnswer(), engine::StopAnswer::None);
         QVERIFY(!main->isEnabled());
         m_harness->dismissNotices();
         QVERIFY(main->isEnabled());

@@ -1,5 +1,6 @@
 // The run driver: start checks, reset or resume, the stage order, completion, the stop
 // protocol and the disk-space stop, against the real archive and the stand-in.
+#include <atomic>
 #include <thread>
 
 #include "engine/run_control.h"
@@ -29,18 +30,20 @@ TEST(StartChecks, RefusalsLeaveTheRunFlagDownAndWriteNothing)
     outcome = backup.start({"stranger", "", ""}, options);
     EXPECT_EQ(outcome.notice, Notice::TForm9);
 
-    fx.control.running = true;
+    fx.control.beginRunning();
     outcome = backup.start({"reader", "", ""}, options);
     EXPECT_EQ(outcome.notice, Notice::TForm21);
-    fx.control.running = false;
+    fx.control.endRunning();
 
     // A run still finishing (its flag already cleared by a stop) refuses a second start too.
-    fx.control.active = true;
+    ASSERT_TRUE(fx.control.claim());
+    EXPECT_TRUE(fx.control.isBusy());
     outcome = backup.start({"reader", "", ""}, options);
     EXPECT_EQ(outcome.notice, Notice::TForm21);
-    fx.control.active = false;
+    fx.control.release();
 
-    EXPECT_FALSE(fx.control.running);
+    EXPECT_FALSE(fx.control.running());
+    EXPECT_FALSE(fx.control.isBusy());
     EXPECT_EQ(fx.service().requests().size(), 0u);
     EXPECT_EQ(fx.scalar("select count(*) from T_Article"), "0");
     EXPECT_FALSE(std::filesystem::exists(fx.home() / "readerSetting.txt"));
@@ -65,7 +68,7 @@ TEST(StartChecks, SecondStartDuringARunIsRefused)
     ASSERT_TRUE(inner);
     EXPECT_EQ(inner->notice, Notice::TForm21);
     EXPECT_EQ(outcome.end, RunEnd::Completed);
-    EXPECT_FALSE(fx.control.active);
+    EXPECT_FALSE(fx.control.isBusy());
 }
 
 TEST(StartChecks, RunWritesSettingsFileAndSaveRoot)
@@ -140,9 +143,14 @@ TEST(Completion, ShortSummaryWhenNothingFailedInThisRun)
     const auto outcome = fx.run();
     EXPECT_EQ(outcome.end, RunEnd::Completed);
     EXPECT_EQ(outcome.summary, "下载完毕，2篇文章下载成功");
+    EXPECT_EQ(outcome.articles.end, StageEnd::Done);
+    EXPECT_EQ(outcome.articles.items.done, 2);
+    EXPECT_EQ(outcome.articles.items.failed, 0);
+    EXPECT_FALSE(outcome.hasGaps());
+    EXPECT_EQ(outcome.stopCause, StopCause::None);
     EXPECT_EQ(fx.status(900), "0"); // turned back by resume; the service no longer lists it
     EXPECT_TRUE(fx.host.sawStatus("文章下载完毕"));
-    EXPECT_FALSE(fx.control.running);
+    EXPECT_FALSE(fx.control.running());
 }
 
 TEST(Completion, LongSummaryAfterAFailedArticle)
@@ -154,6 +162,9 @@ TEST(Completion, LongSummaryAfterAFailedArticle)
     EXPECT_EQ(outcome.end, RunEnd::Completed);
     EXPECT_EQ(outcome.summary, "下载完毕，2篇文章下载成功，1篇文章下载失败            ");
     EXPECT_EQ(fx.host.summary, outcome.summary);
+    EXPECT_EQ(outcome.articles.items.done, 2);
+    EXPECT_EQ(outcome.articles.items.failed, 1);
+    EXPECT_TRUE(outcome.hasGaps());
     EXPECT_EQ(fx.status(1002), "2");
     EXPECT_EQ(fx.scalar("select StatusCN from T_Article where ArticleId=1002"), "下载失败");
     EXPECT_FALSE(std::filesystem::exists(fx.month() / "Article" / "二.html"));
@@ -168,6 +179,10 @@ TEST(Completion, ListUnavailableStillRunsEssaysAndDiaries)
     const auto outcome = fx.run();
     EXPECT_EQ(outcome.end, RunEnd::Completed);
     EXPECT_TRUE(fx.host.sawStatus("获取文章列表失败，请稍后重试"));
+    EXPECT_EQ(outcome.articles.end, StageEnd::Unreachable);
+    EXPECT_EQ(outcome.essays.end, StageEnd::Done);
+    EXPECT_EQ(outcome.diaries.end, StageEnd::Done);
+    EXPECT_TRUE(outcome.hasGaps());
     EXPECT_EQ(fx.requestCount("categories"), 0u);
     EXPECT_EQ(fx.requestCount("essay_categories"), 1u);
     EXPECT_EQ(outcome.summary, "下载完毕，0篇文章下载成功");
@@ -184,55 +199,76 @@ TEST(Completion, CategoryFailureSkipsThePages)
     EXPECT_EQ(fx.listQueries().size(), 1u); // the availability check only
     EXPECT_EQ(fx.scalar("select categoryID from T_Category"), "old");
     EXPECT_EQ(outcome.end, RunEnd::Completed);
+    EXPECT_EQ(outcome.articles.end, StageEnd::Unreachable);
 }
 
 TEST(StopProtocol, ConfirmationAnswers)
 {
     RunControl control;
-    EXPECT_FALSE(beginStop(control)); // no run: TForm20
-    control.running = true;
-    ASSERT_TRUE(beginStop(control));
-    EXPECT_EQ(control.stopAnswer.load(), -1);
-    EXPECT_TRUE(control.awaitingAnswer);
-    answerStop(control, StopAnswer::GoOn);
-    EXPECT_TRUE(control.running);
-    EXPECT_FALSE(control.awaitingAnswer);
-    EXPECT_EQ(control.stopAnswer.load(), 1);
-    ASSERT_TRUE(beginStop(control));
-    answerStop(control, StopAnswer::Stop);
-    EXPECT_FALSE(control.running);
+    EXPECT_FALSE(control.beginStop()); // no run: TForm20
+    control.beginRunning();
+    ASSERT_TRUE(control.beginStop());
+    EXPECT_EQ(control.stopAnswer(), StopAnswer::None);
+    EXPECT_TRUE(control.paused());
+    control.answerStop(StopAnswer::GoOn);
+    EXPECT_TRUE(control.running());
+    EXPECT_FALSE(control.paused());
+    EXPECT_EQ(control.stopAnswer(), StopAnswer::GoOn);
+    EXPECT_EQ(control.stopCause(), StopCause::None);
+    ASSERT_TRUE(control.beginStop());
+    control.answerStop(StopAnswer::Stop);
+    EXPECT_FALSE(control.running());
     EXPECT_TRUE(control.stopConfirmed());
+    EXPECT_EQ(control.stopCause(), StopCause::User);
     EXPECT_EQ(stopQuestion("标题"), "正在下载文章\"标题\"，确认要停止吗？");
 }
 
-TEST(StopProtocol, CheckpointWaitsForTheAnswer)
+TEST(StopProtocol, TheFirstCauseStandsUntilTheNextRun)
 {
     RunControl control;
-    control.running = true;
-    RecordingHost host;
-    host.control = &control;
-    ASSERT_TRUE(beginStop(control));
-    const auto begin = std::chrono::steady_clock::now();
-    std::thread answer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        answerStop(control, StopAnswer::GoOn);
+    control.beginRunning();
+    control.stopNow(StopCause::Signal);
+    EXPECT_FALSE(control.running());
+    EXPECT_TRUE(control.stopConfirmed());
+    control.stopNow(StopCause::DiskFull);
+    EXPECT_EQ(control.stopCause(), StopCause::Signal);
+    control.resetStop();
+    EXPECT_EQ(control.stopCause(), StopCause::None);
+    EXPECT_EQ(control.stopAnswer(), StopAnswer::None);
+}
+
+TEST(StopProtocol, ThePauseLastsUntilTheAnswer)
+{
+    RunControl control;
+    control.beginRunning();
+    ASSERT_TRUE(control.beginStop());
+    std::atomic<bool> waiting{false};
+    std::optional<StopAnswer> seen;
+    std::thread run([&] {
+        waiting = true;
+        control.waitWhilePaused();
+        seen = control.stopAnswer();
     });
-    host.checkpoint();
-    answer.join();
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(200));
-    EXPECT_TRUE(control.running);
+    while (!waiting)
+        std::this_thread::yield();
+    control.answerStop(StopAnswer::GoOn);
+    run.join();
+    // Had the wait not waited, the run would have gone on with no answer yet.
+    EXPECT_EQ(seen, StopAnswer::GoOn);
+    EXPECT_TRUE(control.running());
+    control.waitWhilePaused(); // no confirmation open: returns at once
 }
 
 TEST(StopProtocol, ContinueLeavesTheRunAlone)
 {
     RunFixture fx(account(json::array({article(1001, "一"), article(1002, "二")})));
     fx.host.onStatus = [&](const std::string& text) {
-        if (text.rfind("正在下载文章[1]", 0) == 0 && beginStop(fx.control))
-            answerStop(fx.control, StopAnswer::GoOn);
+        if (text.rfind("正在下载文章[1]", 0) == 0 && fx.control.beginStop())
+            fx.control.answerStop(StopAnswer::GoOn);
     };
     const auto outcome = fx.run();
     EXPECT_EQ(outcome.end, RunEnd::Completed);
-    EXPECT_EQ(fx.control.stopAnswer.load(), 1);
+    EXPECT_EQ(fx.control.stopAnswer(), StopAnswer::GoOn);
     EXPECT_EQ(fx.status(1002), "1");
 }
 
@@ -242,11 +278,14 @@ TEST(StopProtocol, StopDuringPicturesKeepsTheArticleUnfinished)
         {article(1001, "图", json::array({picture("/p/a.jpg"), picture("/p/b.png", "png")})),
          article(1002, "后")})));
     fx.host.onStatus = [&](const std::string& text) {
-        if (text.find("正在下载图片") != std::string::npos && beginStop(fx.control))
-            answerStop(fx.control, StopAnswer::Stop);
+        if (text.find("正在下载图片") != std::string::npos && fx.control.beginStop())
+            fx.control.answerStop(StopAnswer::Stop);
     };
     const auto outcome = fx.run();
     EXPECT_EQ(outcome.end, RunEnd::Stopped);
+    EXPECT_EQ(outcome.stopCause, StopCause::User);
+    EXPECT_EQ(outcome.articles.end, StageEnd::Stopped);
+    EXPECT_EQ(outcome.articles.items.done, 0);
     // The picture in transfer is finished; no further one is fetched.
     EXPECT_TRUE(std::filesystem::exists(fx.month() / "Image" / "1001_1.jpeg"));
     EXPECT_FALSE(std::filesystem::exists(fx.month() / "Image" / "1001_2.png"));
@@ -291,7 +330,10 @@ TEST(DiskSpace, LowDiskStopsTheRunOnce)
     const auto outcome = fx.run();
     EXPECT_EQ(outcome.end, RunEnd::Stopped);
     EXPECT_EQ(fx.host.notices, std::vector<Notice>{Notice::TForm17});
-    EXPECT_EQ(fx.control.stopAnswer.load(), 2);
+    EXPECT_EQ(fx.control.stopAnswer(), StopAnswer::Stop);
+    EXPECT_EQ(outcome.stopCause, StopCause::DiskFull);
+    EXPECT_EQ(outcome.articles.end, StageEnd::DiskFull);
+    EXPECT_EQ(outcome.essays.end, StageEnd::DiskFull);
     EXPECT_EQ(fx.status(1001), "0");
     EXPECT_EQ(fx.status(1002), "<null>"); // the page loop ended
     // The second picture and the next content may have been fetched ahead; they are dropped.
@@ -328,8 +370,8 @@ TEST(StoreErrors, UnguardedStatementEndsTheRunWithItsError)
     const auto outcome = fx.run(true);
     EXPECT_EQ(outcome.end, RunEnd::Failed);
     EXPECT_NE(outcome.error.find("T_Catetory_Diary"), std::string::npos) << outcome.error;
-    EXPECT_FALSE(fx.control.running);
-    EXPECT_FALSE(fx.control.active);
+    EXPECT_FALSE(fx.control.running());
+    EXPECT_FALSE(fx.control.isBusy());
     // The next start is not refused.
     fx.archive().exec("create table T_Catetory_Diary (UserIDReal TEXT)");
     EXPECT_EQ(fx.run(true).end, RunEnd::Completed);
@@ -372,7 +414,8 @@ TEST(ListRetries, GivingUpEndsTheRunAsStopped)
     BackupRun backup(fx.archive(), fx.config(), fx.home(), fx.host, fx.control);
     const auto outcome = backup.start({"reader", "", ""}, options);
     EXPECT_EQ(outcome.end, RunEnd::Stopped);
-    EXPECT_TRUE(outcome.listGivenUp);
+    EXPECT_EQ(outcome.stopCause, StopCause::ListGivenUp);
+    EXPECT_EQ(outcome.articles.end, StageEnd::Stopped);
     EXPECT_EQ(fx.listQueries().size(), 4u); // the availability check and three attempts
     EXPECT_EQ(fx.requestCount("essay_categories"), 1u);
 }

@@ -331,8 +331,7 @@ TEST(AheadStop, NoFetchStartsAfterTheStopAndNothingIsLeftBehind)
         run.host.onStatus = [&](const std::string& text) {
             if (text.rfind("正在下载文章[4]", 0) != 0 || run.control.stopConfirmed())
                 return;
-            run.control.setStopAnswer(StopAnswer::Stop);
-            run.control.running.store(false);
+            run.control.stopNow(StopCause::User);
             fetchesAtStop = runs.service().requests("content").size() +
                             runs.service().requests("resource").size();
         };
@@ -366,8 +365,7 @@ TEST(AheadStop, NoImageFetchStartsAfterTheStopAndLaterRowsStayPending)
         run.host.onStatus = [&](const std::string& text) {
             if (text != "正在下载随笔图片：第3个")
                 return;
-            run.control.setStopAnswer(StopAnswer::Stop);
-            run.control.running.store(false);
+            run.control.stopNow(StopCause::User);
             fetchesAtStop = imageFetches();
         };
     });

@@ -45,7 +45,11 @@ TEST_F(StageTest, DiariesArePagedByTheLastIdAndDetailedOneByOne)
     for (int k = 2; k <= 43; ++k)
         diaries.push_back(diary(k));
     start({{"diaries", diaries}});
-    runDiaries();
+    const auto result = runDiaries();
+    EXPECT_EQ(result.end, kelvara::engine::StageEnd::Done);
+    EXPECT_EQ(result.items.done, 43);
+    EXPECT_EQ(result.pictures.done, 2);
+    EXPECT_FALSE(result.hasGaps());
 
     const std::string list = "os=download&ver=4.5.0&deviceid=xxx&devicemodel=xxx"
                              "&op=getmydiarylist&sign=vtrmpa20121107&usercode=uc+a%2Bb&diaryid=";
@@ -90,7 +94,9 @@ TEST_F(StageTest, ADiaryWithoutIdEndsTheListButItsPredecessorKeepsItsImages)
     broken["raw"] = {{"content", "x"}, {"diarytime", "1496224800"}};
     start({{"diaries", json::array({diary(1, json::array({picture("/d/keep.gif", "gif")})), broken,
                                     diary(3)})}});
-    runDiaries();
+    const auto result = runDiaries();
+    EXPECT_EQ(result.items.done, 1);
+    EXPECT_EQ(result.listsLost, 1) << "the rest of the list";
 
     EXPECT_EQ(rows("select DiaryID from T_Diary"), (Rows{{"5001"}}));
     EXPECT_EQ(queries("diary_list").size(), 1u);
@@ -126,7 +132,7 @@ TEST_F(StageTest, ListAnswersThatCarryNoDiariesOrNeverMoveEndTheList)
         EXPECT_EQ(queries("diary_list").size(), c.listRequests) << c.what;
         EXPECT_EQ(count("T_Diary"), c.stored) << c.what;
         EXPECT_EQ(queries("diary_details").size(), c.stored) << c.what;
-        EXPECT_TRUE(control.running.load()) << c.what << ": ended by itself, not by the guard";
+        EXPECT_TRUE(control.running()) << c.what << ": ended by itself, not by the guard";
     }
 }
 
@@ -146,7 +152,10 @@ TEST_F(StageTest, AFailedDetailsRequestCostsOnlyThatDiarysImages)
     start({{"diaries", json::array({diary(1, json::array({picture("/d/one.jpg")})), partly,
                                     diary(3, json::array({picture("/d/three.jpg")}))})},
            {"faults", {{"diary_details", {{"match", "diaryid=5001"}, {"status", 500}}}}}});
-    runDiaries();
+    const auto result = runDiaries();
+    EXPECT_EQ(result.items.done, 3);
+    EXPECT_EQ(result.listsLost, 1) << "the pictures of 5001";
+    EXPECT_EQ(result.pictures.done, 2);
 
     EXPECT_EQ(count("T_Diary"), 3u);
     const std::string folder = saveRoot + "/2017/05/Diary/";
@@ -166,11 +175,10 @@ TEST_F(StageTest, AStopBeforeTheNextDiaryEndsListAndPass)
     start({{"diaries", diaries}});
     host.onStatus = [&](const std::string& text) {
         if (text == "正在获取日记列表[3]个") {
-            control.setStopAnswer(kelvara::engine::StopAnswer::Stop);
-            control.running.store(false);
+            control.stopNow(kelvara::engine::StopCause::User);
         }
     };
-    runDiaries();
+    EXPECT_EQ(runDiaries().end, kelvara::engine::StageEnd::Stopped);
 
     EXPECT_EQ(count("T_Diary"), 3u);
     EXPECT_EQ(count("T_DiaryImages where Status=0"), 3u);

@@ -77,7 +77,10 @@ TEST_F(StageTest, EveryPageIsAskedForOnceWhateverItHolds)
            {"essays", json::array({essay("201", 3), essay("202", 3)})},
            {"faults", {{"essay_list", {{"match", "pageindex=1&"}, {"status", 500}}}}}});
     TimeZone zone("Asia/Shanghai");
-    runEssays();
+    const auto result = runEssays();
+    EXPECT_EQ(result.items.done, 2);
+    EXPECT_EQ(result.listsLost, 1) << "the page that failed";
+    EXPECT_TRUE(result.hasGaps());
 
     const std::string base = "os=download&ver=4.5.0&op=getmyessaylist&sign=vtrmpa20121107"
                              "&usercode=uc+a%2Bb&cid=0&essayID=-1&pageindex=";
@@ -118,7 +121,9 @@ TEST_F(StageTest, AnUnreadableEssayAbandonsTheRestOfItsPageOnly)
             json::array({essay("101", 1), bad, essay("103", 1), badTime, essay("105", 2)})}});
     {
         TimeZone zone("Asia/Shanghai");
-        runEssays();
+        const auto result = runEssays();
+        EXPECT_EQ(result.items.done, 1);
+        EXPECT_EQ(result.listsLost, 2);
     }
     EXPECT_EQ(rows("select EssayID from T_Essay order by EssayID"), (Rows{{"101"}}));
     EXPECT_EQ(queries("essay_list").size(), 2u);
@@ -139,7 +144,12 @@ TEST_F(StageTest, PicturesAreFetchedOncePerLocationAndNamedByType)
             json::array({essay("301", 1, images301), essay("302", 1, json::array({onImageHost})),
                          essay("303", 1, images303),
                          essay("304", 1, json::array({picture("/p/f.jpg")}))})}});
-    runEssays();
+    const auto result = runEssays();
+    EXPECT_EQ(result.end, kelvara::engine::StageEnd::Done);
+    EXPECT_EQ(result.items.done, 4);
+    // a.jpg (for both its rows), b.png, c.dat and f.jpg; the empty d.jpg is no picture.
+    EXPECT_EQ(result.pictures.done, 4);
+    EXPECT_EQ(result.pictures.failed, 1);
 
     const std::string folder = saveRoot + "/2017/05/Essay/";
     const std::string files = "http://files.localhost:" + std::to_string(service->port());
@@ -211,17 +221,18 @@ INSTANTIATE_TEST_SUITE_P(Zones, EssayTimeZoneTest,
 TEST_F(StageTest, AChosenFolderEndingInASeparatorIsFoldedForTheFolderOnly)
 {
     TimeZone zone("UTC");
+    // The save root as the driver joins it for a chosen folder "…/save/".
     start({{"essay_categories", categories()},
            {"essaynum", 1},
-           {"essays", json::array({essay("501", 1, json::array({picture("/p/q.jpg")}))})}});
-    // The save root as the driver joins it for a chosen folder "…/save/".
-    run->saveRoot = (home / "save").string() + "//Kelvara_download/" + kUserId;
+           {"essays", json::array({essay("501", 1, json::array({picture("/p/q.jpg")}))})}},
+          "save/");
+    ASSERT_EQ(run->settings.saveRoot, (home / "save").string() + "//Kelvara_download/" + kUserId);
     runEssays();
 
     const std::string folded = (home / "save").string() + "/Kelvara_download/" + kUserId;
     EXPECT_EQ(archive->scalar("select FileName from T_Essay"), folded + "/2017/05/Essay/501.html");
     EXPECT_EQ(archive->scalar("select FileName from T_EssayImages"),
-              run->saveRoot + "/2017/05/Essay/501_1.jpeg");
+              run->settings.saveRoot + "/2017/05/Essay/501_1.jpeg");
     EXPECT_TRUE(fs::exists(folded + "/2017/05/Essay/501_1.jpeg"));
 }
 
@@ -264,11 +275,10 @@ TEST_F(StageTest, AStopDuringTheListKeepsWhatWasStoredAndFetchesNoPicture)
                          essay("703", 1, json::array({picture("/p/3.jpg")})), essay("704", 2)})}});
     host.onStatus = [&](const std::string& text) {
         if (text == "正在获取随笔列表[2]个") {
-            control.setStopAnswer(kelvara::engine::StopAnswer::Stop);
-            control.running.store(false);
+            control.stopNow(kelvara::engine::StopCause::User);
         }
     };
-    runEssays();
+    EXPECT_EQ(runEssays().end, kelvara::engine::StageEnd::Stopped);
 
     EXPECT_EQ(rows("select EssayID from T_Essay order by EssayID"), (Rows{{"701"}, {"702"}}));
     EXPECT_EQ(rows("select EssayID,Status,StatusCN from T_EssayImages order by EssayID"),
@@ -305,7 +315,7 @@ TEST_F(StageTest, AnUnusableCategoryAnswerEndsTheStageButNotTheDiaries)
         archive->exec("delete from T_Diary");
         host.statuses.clear();
 
-        runEssays();
+        EXPECT_EQ(runEssays().end, kelvara::engine::StageEnd::Unreachable) << c.what;
         EXPECT_EQ(host.statuses.back(), "获取随笔目录失败，请稍后重试") << c.what;
         EXPECT_FALSE(api) << c.what;
         EXPECT_TRUE(queries("essay_list").empty()) << c.what;

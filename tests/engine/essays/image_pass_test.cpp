@@ -86,7 +86,9 @@ TEST_F(ImagePassTest, OnlyTheUsersPendingRowsAreFetchedInIdOrder)
     archive->exec("insert into T_DiaryImages (DiaryID,ImageUrl,Status,UserIDReal) "
                   "values (2, :url, 1, :u)",
                   {{"url", files + "/i/a.jpg"}, {"u", kUserId}});
-    runImagePass(*run, kDiaryImages);
+    const auto pictures = runImagePass(*run, kDiaryImages);
+    EXPECT_EQ(pictures.done, 2);
+    EXPECT_EQ(pictures.failed, 0);
 
     const std::string folder = saveRoot + "/2017/05/Diary/";
     EXPECT_EQ(rows("select DiaryID,FileName,Status from T_DiaryImages order by DiaryID"),
@@ -125,7 +127,7 @@ TEST_F(ImagePassTest, ARowThatCannotBeMarkedEndsThePass)
 
         runImagePass(*run, kEssayImages);
         EXPECT_EQ(host.statuses, std::vector<std::string>{"正在下载随笔图片：第1个"}) << c.what;
-        EXPECT_TRUE(control.running.load()) << c.what << ": ended by itself, not by the guard";
+        EXPECT_TRUE(control.running()) << c.what << ": ended by itself, not by the guard";
     }
 }
 

@@ -24,8 +24,8 @@ namespace essaytest {
 using nlohmann::json;
 
 // Records the status lines; `onStatus` lets a test act at a given line (a stop, say).
-// After 2000 lines it clears the run flag, so that a stage that would loop for ever ends
-// and the test fails on its counts instead of hanging.
+// After 2000 lines it stops the run, so that a stage that would loop for ever ends and the
+// test fails on its counts instead of hanging.
 class RecordingHost : public kelvara::engine::RunHost {
 public:
     void showStatus(const std::string& text) override
@@ -34,7 +34,7 @@ public:
         if (onStatus)
             onStatus(text);
         if (statuses.size() > 2000 && control)
-            control->running.store(false);
+            control->stopNow(kelvara::engine::StopCause::User);
     }
     void setCurrentTitle(const std::string&) override {}
     void showNotice(kelvara::Notice) override {}
@@ -47,6 +47,7 @@ public:
 
     std::vector<std::string> statuses;
     std::function<void(const std::string&)> onStatus;
+    kelvara::engine::RunControl* control = nullptr;
 };
 
 // Sets TZ for the life of the object, as the stages read local time through the C library.
@@ -95,16 +96,22 @@ protected:
         service->writeConfig(home / "kelvara.ini");
         config = kelvara::service::loadConfig(home / "kelvara.ini");
         archive = std::make_unique<kelvara::store::Archive>(home / "Kelvaralog.mdb");
-        control.running.store(true);
+        control.beginRunning();
         host.control = &control;
         saveRoot = (home / folder).string() + "/Kelvara_download/" + kUserId;
-        run = std::make_unique<kelvara::engine::RunContext>(kelvara::engine::RunContext{
-            *archive, config, host, control, kLogin, kUserCode, kUserId, saveRoot, "0"});
-        run->timeoutMs = 10000;
+        kelvara::engine::RunSettings settings;
+        settings.loginName = kLogin;
+        settings.userCode = kUserCode;
+        settings.userIdReal = kUserId;
+        settings.saveRoot = saveRoot;
+        settings.startValue = "0";
+        settings.timeoutMs = 10000;
+        run = std::make_unique<kelvara::engine::RunContext>(
+            kelvara::engine::RunContext{*archive, config, host, control, settings});
     }
 
-    void runEssays() { kelvara::engine::runEssayStage(*run, api); }
-    void runDiaries() { kelvara::engine::runDiaryStage(*run, api); }
+    kelvara::engine::StageResult runEssays() { return kelvara::engine::runEssayStage(*run, api); }
+    kelvara::engine::StageResult runDiaries() { return kelvara::engine::runDiaryStage(*run, api); }
 
     kelvara::store::Rows rows(const std::string& sql) { return archive->query(sql); }
     std::size_t count(const std::string& table)
