@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <set>
 #include <thread>
@@ -19,6 +22,19 @@ using kelvara::store::Rows;
 using ::testing::HasSubstr;
 
 namespace {
+
+// Polls `done` until it holds; false only after a minute, when what it waits for has
+// plainly not happened.
+template <typename Fn> bool waitUntil(Fn done)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 class ArchiveTest : public TempDirTest {
 protected:
@@ -374,34 +390,55 @@ TEST_F(ArchiveTest, TwoConnectionsShareTheFile)
 // waits for the network, never has to copy the log back itself: the log stays far below
 // that, the archive file grows while the writer is still open, and closing leaves
 // everything in the archive file alone.
+// True when the log holds frames and every one of them is in the archive file: read from the
+// wal-index header in "<archive>-shm" (walformat.html: mxFrame at byte 16, nBackfill at 96).
+bool logCopiedBack(const fs::path& shm)
+{
+    std::ifstream in(shm, std::ios::binary);
+    char header[100];
+    if (!in.read(header, sizeof header))
+        return false;
+    std::uint32_t frames = 0;
+    std::uint32_t backfilled = 0;
+    std::memcpy(&frames, header + 16, sizeof frames);
+    std::memcpy(&backfilled, header + 96, sizeof backfilled);
+    return frames > 0 && backfilled == frames;
+}
+
+// A commit that leaves the log past its mark asks the connection's own thread to copy it
+// back. Each round waits for that copy as the event it is, with no statement running
+// meanwhile, so only the thread can have made it; the next commit then starts the log over,
+// which keeps it small however busy the machine is.
 TEST_F(ArchiveTest, TheLogIsCopiedBackWhileTheWriterGoesOn)
 {
     fs::path wal = archivePath();
     wal += "-wal";
+    fs::path shm = archivePath();
+    shm += "-shm";
     const std::string text(3000, 'k');
-    constexpr int kRows = 12000; // 36 MB of rows, about 100 MB through the log
+    constexpr int kRounds = 16;
+    constexpr int kRowsPerRound = 600; // some 17 MB through the log, past its 8 MiB mark
     std::uintmax_t largestLog = 0;
-    std::uintmax_t archiveWhileOpen = 0;
     {
         Archive writer(archivePath());
         const auto before = fs::file_size(archivePath());
-        for (int i = 0; i < kRows; ++i) {
-            writer.exec("insert into DownloadLog (userloginname) values (:t)",
-                        {{"t", text + std::to_string(i)}});
-            if (i % 100 == 99) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                std::error_code ec;
-                largestLog = std::max(largestLog, fs::file_size(wal, ec));
-            }
+        int row = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            for (int i = 0; i < kRowsPerRound; ++i, ++row)
+                writer.exec("insert into DownloadLog (userloginname) values (:t)",
+                            {{"t", text + std::to_string(row)}});
+            largestLog = std::max(largestLog, fs::file_size(wal));
+            ASSERT_TRUE(waitUntil([&] { return logCopiedBack(shm); }))
+                << "round " << round << ": the log was not copied back";
         }
-        archiveWhileOpen = fs::file_size(archivePath());
-        EXPECT_GT(archiveWhileOpen, before + (10u << 20));
+        EXPECT_GT(fs::file_size(archivePath()), before + (10u << 20));
     }
-    // Left to itself the log would take all 100 MB.
+    // Left to itself the log would take all 250 MB.
     EXPECT_LT(largestLog, 64u << 20);
     EXPECT_FALSE(fs::exists(wal));
     Archive reader(archivePath());
-    EXPECT_EQ(reader.scalar("select count(*) from DownloadLog"), std::to_string(kRows));
+    EXPECT_EQ(reader.scalar("select count(*) from DownloadLog"),
+              std::to_string(kRounds * kRowsPerRound));
 }
 
 } // namespace
