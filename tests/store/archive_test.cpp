@@ -335,7 +335,7 @@ TEST_F(ArchiveTest, RunsOneStatementPerCall)
     EXPECT_THROW(archive.exec("   "), kelvara::Error);
 }
 
-TEST_F(ArchiveTest, TransactionsNestAndCommitWhenTheOuterEnds)
+TEST_F(ArchiveTest, CommitScopesNestAndCommitWhenTheOuterEnds)
 {
     Archive writer(archivePath());
     Archive reader(archivePath());
@@ -349,10 +349,10 @@ TEST_F(ArchiveTest, TransactionsNestAndCommitWhenTheOuterEnds)
     EXPECT_EQ(st.st_mode & 0777, 0600);
     const auto visible = [&] { return *reader.scalar("select count(*) from DownloadLog"); };
     {
-        Archive::Transaction outer(writer);
+        Archive::CommitOnExit outer(writer);
         writer.exec("insert into DownloadLog (userloginname) values ('a')");
         {
-            Archive::Transaction inner(writer);
+            Archive::CommitOnExit inner(writer);
             writer.exec("insert into DownloadLog (userloginname) values ('b')");
         }
         EXPECT_EQ(visible(), "0");
@@ -362,7 +362,7 @@ TEST_F(ArchiveTest, TransactionsNestAndCommitWhenTheOuterEnds)
 
     // Leaving by an exception keeps what the scope did, as single statements would.
     try {
-        Archive::Transaction t(writer);
+        Archive::CommitOnExit t(writer);
         writer.exec("insert into DownloadLog (userloginname) values ('c')");
         writer.exec("insert into NoSuchTable values (1)");
     } catch (const kelvara::Error&) {
@@ -370,7 +370,7 @@ TEST_F(ArchiveTest, TransactionsNestAndCommitWhenTheOuterEnds)
     EXPECT_EQ(visible(), "3");
     // And a new transaction can start afterwards.
     {
-        Archive::Transaction t(writer);
+        Archive::CommitOnExit t(writer);
         writer.exec("delete from DownloadLog");
     }
     EXPECT_EQ(visible(), "0");
@@ -386,13 +386,13 @@ TEST_F(ArchiveTest, TwoConnectionsShareTheFile)
     EXPECT_EQ(login.scalar("select NowStatus from T_user"), "0");
 }
 
-// A writer that commits a hundred megabytes, pausing now and then as a backup does while it
-// waits for the network, never has to copy the log back itself: the log stays far below
-// that, the archive file grows while the writer is still open, and closing leaves
-// everything in the archive file alone.
-// True when the log holds frames and every one of them is in the archive file: read from the
-// wal-index header in "<archive>-shm" (walformat.html: mxFrame at byte 16, nBackfill at 96).
-bool logCopiedBack(const fs::path& shm)
+// The log pages after which a commit asks for a copy (8 MiB).
+constexpr std::uint32_t kCopyMark = 2048;
+
+// True when no copy of the log is due: it holds fewer pages than the mark, or every page of
+// it is in the archive file. Read from the wal-index header in "<archive>-shm"
+// (walformat.html: mxFrame at byte 16, nBackfill at 96).
+bool noCopyDue(const fs::path& shm)
 {
     std::ifstream in(shm, std::ios::binary);
     char header[100];
@@ -402,13 +402,13 @@ bool logCopiedBack(const fs::path& shm)
     std::uint32_t backfilled = 0;
     std::memcpy(&frames, header + 16, sizeof frames);
     std::memcpy(&backfilled, header + 96, sizeof backfilled);
-    return frames > 0 && backfilled == frames;
+    return frames < kCopyMark || backfilled == frames;
 }
 
 // A commit that leaves the log past its mark asks the connection's own thread to copy it
-// back. Each round waits for that copy as the event it is, with no statement running
-// meanwhile, so only the thread can have made it; the next commit then starts the log over,
-// which keeps it small however busy the machine is.
+// back. Each round waits for the copy that is due as the event it is, with no statement
+// running meanwhile, so only the thread can have made it; the next commit then starts the
+// log over, which keeps it small however busy the machine is.
 TEST_F(ArchiveTest, TheLogIsCopiedBackWhileTheWriterGoesOn)
 {
     fs::path wal = archivePath();
@@ -428,7 +428,7 @@ TEST_F(ArchiveTest, TheLogIsCopiedBackWhileTheWriterGoesOn)
                 writer.exec("insert into DownloadLog (userloginname) values (:t)",
                             {{"t", text + std::to_string(row)}});
             largestLog = std::max(largestLog, fs::file_size(wal));
-            ASSERT_TRUE(waitUntil([&] { return logCopiedBack(shm); }))
+            ASSERT_TRUE(waitUntil([&] { return noCopyDue(shm); }))
                 << "round " << round << ": the log was not copied back";
         }
         EXPECT_GT(fs::file_size(archivePath()), before + (10u << 20));
