@@ -12,6 +12,7 @@
 #include "store/archive.h"
 #include "store/home.h"
 #include "store/settings_files.h"
+#include "store/user_table.h"
 #include "text/error.h"
 #include "text/notice.h"
 
@@ -65,37 +66,6 @@ Environment prepare(const std::optional<fs::path>& home, const std::optional<fs:
     env.home = fs::absolute(store::resolveHome(home, executableDir));
     env.config = service::loadConfig(config ? *config : env.home / service::kConfigFileName);
     return env;
-}
-
-// The remembered flag is text compared with the number 1.
-bool isOne(const store::Value& value)
-{
-    if (!value)
-        return false;
-    double number = 0;
-    const auto& t = *value;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), number);
-    return ec == std::errc() && end == t.data() + t.size() && number == 1.0;
-}
-
-// The login trims the name the same way.
-std::string trimmed(const std::string& text)
-{
-    const auto begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos)
-        return "";
-    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
-
-// The stored hash when the user's row remembers the password; a login accepts it as typed.
-std::optional<std::string> rememberedPassword(store::Archive& archive, const std::string& login)
-{
-    const auto rows = archive.query("select isRemeberPwd, UserPWD from T_user where UserID=:uid",
-                                    {{"uid", login}});
-    if (rows.empty() || rows[0].size() < 2 || !isOne(rows[0][0]) || !rows[0][1] ||
-        rows[0][1]->empty())
-        return std::nullopt;
-    return rows[0][1];
 }
 
 } // namespace
@@ -268,7 +238,10 @@ int CommandLine::backup(const Options& options)
         std::getline(m_terminal.in, password);
         if (!password.empty() && password.back() == '\r')
             password.pop_back();
-    } else if (auto remembered = rememberedPassword(archive, trimmed(name))) {
+    } else if (auto remembered =
+                   store::UserTable(archive).rememberedHash(store::normalLoginName(name));
+               remembered && !remembered->empty()) {
+        // A login accepts the stored hash as typed.
         password = *remembered;
     } else {
         std::optional<std::string> typed;
@@ -353,13 +326,15 @@ int CommandLine::log(const Options& options)
     const Environment env = prepare(options.home, options.config, m_executableDir);
     store::Archive archive(env.home / store::kArchiveFileName);
 
-    store::Rows rows;
-    if (options.login)
-        rows = archive.query("select UserIDReal from T_user where UserID=:uid",
-                             {{"uid", *options.login}});
-    else
-        rows = archive.query("select UserIDReal from T_user where NowStatus=:now", {{"now", "1"}});
-    if (rows.empty() || rows[0].empty() || !rows[0][0]) {
+    store::UserTable users(archive);
+    store::Value userIdReal;
+    if (options.login) {
+        if (const auto ids = users.ids(store::normalLoginName(*options.login)))
+            userIdReal = ids->userIdReal;
+    } else {
+        userIdReal = users.lastUserIdReal();
+    }
+    if (!userIdReal) {
         m_terminal.err << "kelvara-backup: "
                        << (options.login ? "no user " + *options.login + " in the archive"
                                          : std::string("no user has logged in yet"))
@@ -367,7 +342,7 @@ int CommandLine::log(const Options& options)
                        << std::flush;
         return kExitError;
     }
-    for (const auto& row : engine::logList(archive, *rows[0][0], options.filter))
+    for (const auto& row : engine::logList(archive, *userIdReal, options.filter))
         m_terminal.out << row.articleId << '\t' << row.title << '\t' << row.saveTime << '\n';
     m_terminal.out << std::flush;
     return kExitCompleted;

@@ -4,6 +4,8 @@
 
 #include "engine/article_stage.h"
 #include "service/article_docs.h"
+#include "store/article_table.h"
+#include "store/download_log.h"
 #include "text/error.h"
 #include "text/helpers.h"
 
@@ -39,27 +41,6 @@ void removeLeftoverParts(const ArticleItem& item)
         }
     });
     ignoreFailure([&] { fs::remove(item.articleFolder + "." + item.id + ".html.part"); });
-}
-
-void storeAbstract(RunContext& run, const ArticleItem& item, const std::string& abstract)
-{
-    const char* sql = "update T_Article set Abstract=:abs where articleid=:aid";
-    try {
-        run.archive.exec(sql, {{"abs", abstract}, {"aid", item.id}});
-    } catch (const std::exception&) {
-        run.archive.exec(sql, {{"abs", " "}, {"aid", item.id}});
-    }
-}
-
-void recordDownload(RunContext& run)
-{
-    run.archive.exec("delete from  DownloadLog where UserIDReal=:uidreal",
-                     {{"uidreal", run.settings.userIdReal}});
-    run.archive.exec("insert into DownloadLog (lastdownloadTime,userloginname,UserIDReal) "
-                     "values(:time, :login, :uidreal)",
-                     {{"time", utcDateText()},
-                      {"login", run.settings.loginName},
-                      {"uidreal", run.settings.userIdReal}});
 }
 
 } // namespace
@@ -157,7 +138,7 @@ bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& so
         run.pump();
         const auto document = service::readContentDocument(answer);
         run.pump();
-        storeAbstract(run, item, document.abstract);
+        store::ArticleTable(run.archive).setAbstract(item.id, document.abstract);
         run.pump();
 
         std::string content = item.artType == "9" ? "视频格式不支持下载" : document.content;
@@ -173,18 +154,14 @@ bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& so
         writeArticleFile(item, content);
         {
             // The log and the status in one commit; nothing waits on the network meanwhile.
-            store::Archive::Transaction transaction(run.archive);
-            recordDownload(run);
+            store::Archive::CommitOnExit commit(run.archive);
+            store::DownloadLog(run.archive)
+                .record(run.settings.loginName, run.settings.userIdReal, utcDateText());
             if (!run.stopConfirmed()) {
                 // A failed success update leaves status 0: the next resume fetches it again.
                 ignoreFailure([&] {
-                    run.archive.exec("update T_article set status=:stat,statusCN=:cn,"
-                                     "savetime=:stime,FileName=:file where articleid=:aid",
-                                     {{"stat", "1"},
-                                      {"cn", "下载成功"},
-                                      {"stime", utcDateText()},
-                                      {"file", item.filePath},
-                                      {"aid", item.id}});
+                    store::ArticleTable(run.archive)
+                        .markDownloaded(item.id, item.filePath, utcDateText());
                     ++run.articles.tally.done;
                 });
             }
@@ -195,9 +172,7 @@ bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& so
     } catch (const std::exception&) {
         removeLeftoverParts(item);
         ++run.articles.tally.failed;
-        run.archive.exec(
-            "update T_article set status=:stat,statusCN=:cn,savetime=:stime where articleid=:aid",
-            {{"stat", "2"}, {"cn", "下载失败"}, {"stime", utcDateText()}, {"aid", item.id}});
+        store::ArticleTable(run.archive).markFailed(item.id, utcDateText());
         ++run.articles.counter;
         return false;
     }

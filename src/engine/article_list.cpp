@@ -11,6 +11,7 @@
 #include "engine/stages.h"
 #include "service/article_docs.h"
 #include "service/xml_answer.h"
+#include "store/article_table.h"
 #include "text/error.h"
 
 namespace fs = std::filesystem;
@@ -166,10 +167,7 @@ void removeOldArticleFiles(RunContext& run, const std::string& monthFolder)
 // its id in the name.
 void chooseUniqueFile(RunContext& run, ArticleItem& item)
 {
-    const auto taken = run.archive.scalar(
-        "select count(*) from T_Article where FileName=:file and ArticleId<>:aid",
-        {{"file", item.filePath}, {"aid", item.id}});
-    if (taken && *taken != "0")
+    if (store::ArticleTable(run.archive).fileNameTakenByOther(item.filePath, item.id))
         item.filePath = item.articleFolder + item.baseName + "_" + item.id + ".html";
 }
 
@@ -198,12 +196,6 @@ std::optional<ArticleItem> readArticle(RunContext& run, const XmlAnswer& page, s
     return item;
 }
 
-// The article's status in the archive; nullopt without a row.
-std::optional<std::string> storedStatus(RunContext& run, const std::string& id)
-{
-    return run.archive.scalar("select Status from T_Article where ArticleId=:aid", {{"aid", id}});
-}
-
 // Status 0: an article recorded earlier that is still to be fetched.
 bool stillToFetch(const std::string& status)
 {
@@ -214,51 +206,29 @@ bool stillToFetch(const std::string& status)
 bool recordArticle(RunContext& run, ArticleItem& item)
 {
     // One commit for the article's rows instead of one per statement.
-    store::Archive::Transaction transaction(run.archive);
+    store::Archive::CommitOnExit commit(run.archive);
     createFolder(item.articleFolder);
     if (!isImageKind(item.artType))
         createFolder(item.documentFolder);
     removeOldArticleFiles(run, item.monthFolder);
     chooseUniqueFile(run, item);
 
+    store::ArticleTable articles(run.archive);
+    const RunSettings& s = run.settings;
     bool isNew = false;
-    if (run.archive.scalar("select count(*) from T_Article where ArticleId=:aid",
-                           {{"aid", item.id}}) == "0") {
+    if (!articles.exists(item.id)) {
         ignoreFailure([&] {
-            run.archive.exec(
-                "insert into T_Article (ArticleId,UserId,Title,CreateDate,Status,FileName,"
-                "StatusCN,ArtType,UserIDReal) VALUES (:aid, :uid, :tit, :cdate, :stat, :file, "
-                ":statuscn, :artt, :uidreal)",
-                {{"aid", item.id},
-                 {"uid", run.settings.loginName},
-                 {"tit", item.title},
-                 {"cdate", item.createDate},
-                 {"stat", "0"},
-                 {"file", item.filePath},
-                 {"statuscn", "未下载"},
-                 {"artt", item.artType},
-                 {"uidreal", run.settings.userIdReal}});
+            articles.insert({item.id, s.loginName, item.title, item.createDate, item.filePath,
+                             item.artType, s.userIdReal});
             isNew = true;
         });
     }
-
-    const store::Params link{{"aid", item.id}, {"cid", item.categoryId}};
-    if (run.archive.scalar("select count(*) from T_ArticleCategory where ArticleID=:aid and "
-                           "CategoryID=:cid",
-                           link) == "0") {
-        ignoreFailure([&] {
-            run.archive.exec("insert into T_ArticleCategory (ArticleID, CategoryID, UserID, "
-                             "UserIDReal) values (:aid, :cid, :uid, :uidreal)",
-                             {{"aid", item.id},
-                              {"cid", item.categoryId},
-                              {"uid", run.settings.loginName},
-                              {"uidreal", run.settings.userIdReal}});
-        });
-    }
+    if (!articles.linked(item.id, item.categoryId))
+        ignoreFailure([&] { articles.link(item.id, item.categoryId, s.loginName, s.userIdReal); });
 
     if (isNew)
         return true;
-    const auto status = storedStatus(run, item.id);
+    const auto status = articles.status(item.id);
     return status && stillToFetch(*status);
 }
 
@@ -298,11 +268,9 @@ bool dependsOnPending(RunContext& run, const ArticleItem& item, const std::deque
             return true;
     }
     try {
-        for (const auto& row :
-             run.archive.query("select ArticleId from T_Article where FileName=:file",
-                               {{"file", item.filePath}})) {
+        for (const auto& id : store::ArticleTable(run.archive).idsWithFile(item.filePath)) {
             for (const Pending& p : pending) {
-                if (!row.empty() && row[0] == p.item.id)
+                if (id == p.item.id)
                     return true;
             }
         }
@@ -333,7 +301,7 @@ std::optional<Lookahead> startNext(RunContext& run, const XmlAnswer& doc, std::s
             if (!item || item->id == currentId)
                 return std::nullopt;
             // recordArticle's choice: a new article, or one still at status 0.
-            const auto status = storedStatus(run, item->id);
+            const auto status = store::ArticleTable(run.archive).status(item->id);
             if (status && !stillToFetch(*status))
                 return std::nullopt;
             return Lookahead{j, item->id, prefetch.start(*item)};

@@ -4,9 +4,14 @@
 #include <memory>
 
 #include "engine/article_stage.h"
+#include "engine/log_queries.h"
 #include "engine/run_context.h"
 #include "engine/stages.h"
+#include "store/article_table.h"
+#include "store/download_log.h"
 #include "store/settings_files.h"
+#include "store/user_history.h"
+#include "store/user_table.h"
 #include "text/error.h"
 #include "text/helpers.h"
 
@@ -40,32 +45,18 @@ struct UserRow {
     std::string userIdReal;
 };
 
+// The user's ids as the archive holds them; nullopt when the row is missing, either id is
+// null, or the lookup fails.
 std::optional<UserRow> lookUpUser(store::Archive& archive, const std::string& loginName)
 {
     try {
-        const auto rows = archive.query("select UserCode,UserIDReal from T_user where UserID=:uid",
-                                        {{"uid", loginName}});
-        if (rows.empty() || rows[0].size() < 2 || !rows[0][0] || !rows[0][1])
+        const auto ids = store::UserTable(archive).ids(loginName);
+        if (!ids || !ids->userCode || !ids->userIdReal)
             return std::nullopt;
-        return UserRow{*rows[0][0], *rows[0][1]};
+        return UserRow{*ids->userCode, *ids->userIdReal};
     } catch (const std::exception&) {
         return std::nullopt;
     }
-}
-
-const char* const kResetTables[] = {"T_Article",        "T_ArticleCategory", "T_Category",
-                                    "T_Category_Essay", "T_Catetory_Diary",  "T_Essay",
-                                    "T_EssayCategory",  "T_EssayImages",     "T_Diary",
-                                    "T_DiaryCategory",  "T_DiaryImages"};
-
-const char* const kEssayDiaryTables[] = {"T_Essay", "T_EssayCategory", "T_EssayImages",
-                                         "T_Diary", "T_DiaryCategory", "T_DiaryImages"};
-
-void deleteUserRows(store::Archive& archive, const char* table, const std::string& userIdReal)
-{
-    // Table names come from the fixed lists above; the user is always bound.
-    archive.exec(std::string("delete from  ") + table + " where UserIDReal=:uidreal",
-                 {{"uidreal", userIdReal}});
 }
 
 std::optional<long long> asNumber(const store::Value& value)
@@ -87,41 +78,22 @@ std::optional<long long> asNumber(const store::Value& value)
 // last known one, else the beginning.
 std::string resume(store::Archive& archive, const std::string& userIdReal)
 {
-    const store::Params user{{"uidreal", userIdReal}};
+    store::ArticleTable articles(archive);
     std::string start = "0";
     std::optional<long long> first;
-    ignoreFailure([&] {
-        first = asNumber(archive.scalar("select min(ArticleID) from T_Article where "
-                                        "UserIDReal=:uidreal and (status='0' or status='3' or "
-                                        "status='2')",
-                                        user));
-    });
+    ignoreFailure([&] { first = asNumber(articles.firstUnfinishedId(userIdReal)); });
     if (first) {
         start = std::to_string(*first - 1);
     } else {
         ignoreFailure([&] {
-            const auto last = archive.scalar(
-                "select max(ArticleID) from T_Article where UserIDReal=:uidreal", user);
+            const auto last = articles.lastId(userIdReal);
             if (last && !last->empty())
                 start = *last;
         });
     }
-    archive.exec("update T_Article set status=:stat,statusCN=:cn where UserIDReal=:uidreal and "
-                 "(status='3' or status='2')",
-                 {{"stat", "0"}, {"cn", "未下载"}, {"uidreal", userIdReal}});
-    for (const char* table : kEssayDiaryTables)
-        deleteUserRows(archive, table, userIdReal);
+    articles.requeueUnfinished(userIdReal);
+    store::deleteEssaysAndDiaries(archive, userIdReal);
     return start;
-}
-
-std::string countArticles(store::Archive& archive, const std::string& userIdReal,
-                          const char* status)
-{
-    return archive
-        .scalar("select count(articleid) from T_Article  where UserIDReal=:uidreal and "
-                "status=:stat",
-                {{"uidreal", userIdReal}, {"stat", status}})
-        .value_or("0");
 }
 
 // The availability check, the categories and the pages; a failed check or category sync
@@ -155,8 +127,9 @@ void complete(RunContext& run, RunOutcome& outcome)
     if (run.running()) {
         run.status("文章下载完毕");
         run.control.endRunning();
-        const std::string s = countArticles(run.archive, uid, "1");
-        const std::string f = countArticles(run.archive, uid, "2");
+        store::ArticleTable articles(run.archive);
+        const std::string s = articles.count(uid, "1");
+        const std::string f = articles.count(uid, "2");
         outcome.end = RunEnd::Completed;
         outcome.summary =
             outcome.articles.items.failed == 0
@@ -164,17 +137,10 @@ void complete(RunContext& run, RunOutcome& outcome)
                 : "下载完毕，" + s + "篇文章下载成功，" + f + "篇文章下载失败" + kTwelveBlanks;
     } else {
         run.status("已停止文章下载");
-        const auto last = run.archive.scalar(
-            "select lastdownloadTime from DownloadLog  where  userloginname=:login limit 1",
-            {{"login", run.settings.loginName}});
-        const std::string t = last.value_or("");
-        const std::string s = countArticles(run.archive, uid, "1");
-        const std::string f = countArticles(run.archive, uid, "2");
+        const auto last = store::DownloadLog(run.archive).lastDownload(run.settings.loginName);
         outcome.end = RunEnd::Stopped;
         outcome.stopCause = run.control.stopCause();
-        outcome.summary = f == "0" ? s + "篇文章下载成功，" + "上次下载时间：" + t + kTwelveBlanks
-                                   : s + "篇文章下载成功，" + f + "篇文章下载失败，" +
-                                         "上次下载时间：" + t + kTwelveBlanks;
+        outcome.summary = articleSummary(run.archive, uid, last.value_or(""));
     }
     run.host.showSummary(outcome.summary);
 }
@@ -239,11 +205,9 @@ RunOutcome BackupRun::start(const login::LoginContext& login, const RunOptions& 
         m_control.beginRunning();
         pump();
         pump();
-        m_archive.exec("update T_user set path=:path where UserIDReal=:uidreal",
-                       {{"path", settings.saveRoot}, {"uidreal", settings.userIdReal}});
+        store::UserTable(m_archive).setSavePath(settings.userIdReal, settings.saveRoot);
         if (options.reset) {
-            for (const char* table : kResetTables)
-                deleteUserRows(m_archive, table, settings.userIdReal);
+            store::deleteHistory(m_archive, settings.userIdReal);
             settings.startValue = "0";
         } else {
             settings.startValue = resume(m_archive, settings.userIdReal);

@@ -4,6 +4,7 @@
 #include "engine/stages.h"
 #include "service/article_docs.h"
 #include "service/xml_answer.h"
+#include "store/category_table.h"
 #include "text/error.h"
 
 namespace kelvara::engine {
@@ -31,8 +32,8 @@ bool syncCategories(RunContext& run)
         answer.emplace(service::XmlAnswer::parse(
             client.get(service::categoryListUrl(run.config, run.settings.userCode))));
         run.pump();
-        run.archive.exec("delete from T_Category where UserIDReal=:uidreal",
-                         {{"uidreal", run.settings.userIdReal}});
+        store::CategoryTable(run.archive, store::CategoryKind::Article)
+            .removeAll(run.settings.userIdReal);
     } catch (const std::exception&) {
         run.status("获取目录结构失败，请稍后重试");
         run.pump();
@@ -53,25 +54,11 @@ bool syncCategories(RunContext& run)
         const auto sortDate = answer->field(i, 4);
         run.pump();
         run.status("正在保存目录" + *name);
-        store::Params params{{"cid", *id},     {"uid", run.settings.loginName},
-                             {"pid", *parent}, {"cname", *name},
-                             {"desc", " "},    {"uidreal", run.settings.userIdReal}};
-        if (sortDate) {
-            params.push_back({"sdate", *sortDate});
-            ignoreFailure([&] {
-                run.archive.exec("INSERT INTO T_Category (categoryID, UserID, ParentCategoryID, "
-                                 "CategoryName, Description, sortdate, UserIDReal) VALUES (:cid, "
-                                 ":uid, :pid, :cname, :desc, :sdate, :uidreal)",
-                                 params);
-            });
-        } else {
-            ignoreFailure([&] {
-                run.archive.exec("INSERT INTO T_Category (categoryID, UserID, ParentCategoryID, "
-                                 "CategoryName, Description, UserIDReal) VALUES (:cid, :uid, "
-                                 ":pid, :cname, :desc, :uidreal)",
-                                 params);
-            });
-        }
+        store::NewCategory category{
+            *id, *parent, *name, sortDate, run.settings.loginName, run.settings.userIdReal};
+        ignoreFailure([&] {
+            store::CategoryTable(run.archive, store::CategoryKind::Article).insert(category);
+        });
     }
     return true;
 }

@@ -56,7 +56,7 @@ void storeDiaryImages(RunContext& run, const std::optional<json>& answer, const 
             return;
         for (const json& image : items.front().at("image")) {
             const std::string url = service::api::memberText(image.at("bigimage"), "url");
-            storePendingImage(run, kDiaryTables, id, created, url);
+            storePendingImage(run, store::NoteKind::Diary, id, created, url);
             run.pump();
         }
     });
@@ -82,9 +82,9 @@ std::string storeDiary(RunContext& run, service::HttpClient& api, const json& di
     const auto details = fetchDiaryDetails(run, api, id);
     if (!details)
         ++result.listsLost; // its pictures
-    store::Archive::Transaction transaction(run.archive);
-    storeItemRow(run, kDiaryTables, id, content, created, itemFilePath(folder, id));
-    storeCategoryLink(run, kDiaryTables, id, "0");
+    store::Archive::CommitOnExit commit(run.archive);
+    storeItemRow(run, store::NoteKind::Diary, id, content, created, itemFilePath(folder, id));
+    storeCategoryLink(run, store::NoteKind::Diary, id, "0");
     run.pump();
     storeDiaryImages(run, details, id, created);
     return id;

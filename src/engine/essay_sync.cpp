@@ -6,6 +6,7 @@
 #include "engine/item_rows.h"
 #include "engine/stages.h"
 #include "service/client_api.h"
+#include "store/category_table.h"
 #include "text/error.h"
 #include "text/helpers.h"
 
@@ -54,27 +55,22 @@ std::optional<CategoryAnswer> readCategoryAnswer(const std::string& body)
 
 void storeCategories(RunContext& run, const json& items)
 {
-    run.archive.exec("delete from  T_Category_Essay where UserIDReal=:uidr",
-                     {{"uidr", run.settings.userIdReal}});
+    store::CategoryTable categories(run.archive, store::CategoryKind::Essay);
+    categories.removeAll(run.settings.userIdReal);
     for (const json& item : items) {
         if (run.stopConfirmed())
             break;
         run.pump();
         // A category the service describes badly is skipped like a failing insert.
         ignoreFailure([&] {
-            const std::string id = service::api::memberText(item, "CategoryID");
-            const std::string parent = service::api::memberText(item, "FID");
-            const std::string name = service::api::decodedMember(item, "CName");
-            run.status("正在获取随笔目录" + name);
-            run.archive.exec("insert into T_Category_Essay "
-                             "(categoryID,UserID,ParentCategoryID,CategoryName,Description,"
-                             "UserIDReal) values (:cid, :uid, :pcid, :cname, :desc, :uidr)",
-                             {{"cid", id},
-                              {"uid", run.settings.loginName},
-                              {"pcid", parent},
-                              {"cname", name},
-                              {"desc", " "},
-                              {"uidr", run.settings.userIdReal}});
+            store::NewCategory category;
+            category.id = service::api::memberText(item, "CategoryID");
+            category.parentId = service::api::memberText(item, "FID");
+            category.name = service::api::decodedMember(item, "CName");
+            category.loginName = run.settings.loginName;
+            category.userIdReal = run.settings.userIdReal;
+            run.status("正在获取随笔目录" + category.name);
+            categories.insert(category);
         });
     }
 }
@@ -96,14 +92,14 @@ void storeEssay(RunContext& run, const json& essay)
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
 
-    storeItemRow(run, kEssayTables, id, content, created, itemFilePath(folder, id));
-    storeCategoryLink(run, kEssayTables, id, category);
+    storeItemRow(run, store::NoteKind::Essay, id, content, created, itemFilePath(folder, id));
+    storeCategoryLink(run, store::NoteKind::Essay, id, category);
     for (const json& image : *images) {
         const auto big = image.find("bigimage");
         if (!image.is_object() || big == image.end())
             throw Error("an image of the essay " + id + " has no bigimage");
         const std::string url = memberText(*big, "url");
-        storePendingImage(run, kEssayTables, id, created, url);
+        storePendingImage(run, store::NoteKind::Essay, id, created, url);
     }
 }
 
@@ -133,7 +129,7 @@ void storeEssayPages(RunContext& run, service::HttpClient& api, long long pages,
             {
                 // One commit for the page's rows: nothing in it waits on the network. Rows
                 // stored before a bad essay are still committed.
-                store::Archive::Transaction transaction(run.archive);
+                store::Archive::CommitOnExit commit(run.archive);
                 for (const json& essay : *essays) {
                     if (run.stopConfirmed())
                         break;

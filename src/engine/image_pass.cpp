@@ -50,18 +50,14 @@ std::string lastPart(const std::string& address)
 // earlier row shares is left out: the update of that earlier row marks it too.
 std::deque<PendingImage> pendingRows(RunContext& run, const ImagePassKind& kind)
 {
-    const std::string id = kind.idColumn;
-    const store::Rows rows = run.archive.query(
-        "select rowid," + id + ",ImageUrl,CreateDate from " + kind.table +
-            " where status=0 and UserIDReal=:uidr order by " + id + " asc, rowid asc",
-        {{"uidr", run.settings.userIdReal}});
     std::deque<PendingImage> pending;
     std::set<std::pair<std::string, std::string>> seen;
-    for (const store::Row& row : rows) {
-        PendingImage image{row[0].value_or(""), row[1].value_or(""), row[2].value_or(""),
-                           row[3].value_or("")};
+    for (const store::PendingImage& row :
+         store::NoteTables(run.archive, kind.rows).pendingImages(run.settings.userIdReal)) {
+        PendingImage image{row.rowId, row.noteId.value_or(""), row.url.value_or(""),
+                           row.createDate};
         // Rows the update cannot reach (a null id or location) are tried like any other.
-        if (row[1] && row[2] && !seen.insert({image.id, image.location}).second)
+        if (row.noteId && row.url && !seen.insert({image.id, image.location}).second)
             continue;
         pending.push_back(std::move(image));
     }
@@ -120,12 +116,7 @@ std::string placeImage(const Visit& visit, const ImageFetchQueue::Result& result
 
 Tally runImagePass(RunContext& run, const ImagePassKind& kind)
 {
-    const std::string id = kind.idColumn;
-    const std::string update = std::string("update ") + kind.table +
-                               " set status=:stat,statusCN=:statcn,FileName=:file where " + id +
-                               "=:id and ImageUrl=:url";
-    const std::string stillPending =
-        std::string("select count(*) from ") + kind.table + " where rowid=:rid and status=0";
+    store::NoteTables tables(run.archive, kind.rows);
     const int jobs = std::max(run.settings.jobs, 1);
     const std::size_t window = static_cast<std::size_t>(jobs) * 2;
     int imageNumber = 0;
@@ -161,13 +152,9 @@ Tally runImagePass(RunContext& run, const ImagePassKind& kind)
             ++(saved ? tally.done : tally.failed);
             run.pump();
 
-            run.archive.exec(update, {{"stat", "1"},
-                                      {"statcn", "已下载"},
-                                      {"file", target},
-                                      {"id", visit.row.id},
-                                      {"url", visit.row.location}});
+            tables.markImageDone(visit.row.id, visit.row.location, target);
             // A row the update could not reach would come back for ever.
-            if (run.archive.scalar(stillPending, {{"rid", visit.row.rowId}}) != "0")
+            if (tables.stillPending(visit.row.rowId))
                 break;
             fillWindow();
         }

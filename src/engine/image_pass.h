@@ -4,20 +4,20 @@
 
 #include "engine/run_context.h"
 #include "engine/stage_result.h"
+#include "store/note_tables.h"
 
 namespace kelvara::engine {
 
 // What differs between the essay and the diary image pass.
 struct ImagePassKind {
-    const char* table;        // "T_EssayImages"
-    const char* idColumn;     // "EssayId"
+    store::NoteKind rows;     // whose image rows
     const char* folderName;   // "Essay"
     const char* statusPrefix; // "正在下载随笔图片：第"
 };
 
-inline constexpr ImagePassKind kEssayImages{"T_EssayImages", "EssayId", "Essay",
+inline constexpr ImagePassKind kEssayImages{store::NoteKind::Essay, "Essay",
                                             "正在下载随笔图片：第"};
-inline constexpr ImagePassKind kDiaryImages{"T_DiaryImages", "DiaryId", "Diary",
+inline constexpr ImagePassKind kDiaryImages{store::NoteKind::Diary, "Diary",
                                             "正在下载日记图片：第"};
 
 // Fetches every pending image of the user, one row at a time from the archive, and marks

@@ -5,17 +5,15 @@
 #include <vector>
 
 #include "store/archive.h"
+#include "store/article_table.h"
 
 // The read-only questions that the main window asks the archive: the log page's lists,
 // whether a user has articles, and the download page's summary of the last download.
 namespace kelvara::engine {
 
-// Which articles the log page lists.
-enum class LogFilter {
-    Both,       // the log navigation button: downloaded and failed
-    Downloaded, // the success tab
-    Failed,     // the failure tab
-};
+// Which articles the log page lists: Both for the log navigation button, Downloaded and
+// Failed for its tabs.
+using LogFilter = store::LogFilter;
 
 struct LogRow {
     std::string articleId;
@@ -30,8 +28,13 @@ std::vector<LogRow> logList(store::Archive& archive, const std::string& userIdRe
 // True when the archive holds at least one article of the user. Throws kelvara::Error.
 bool hasArticles(store::Archive& archive, const std::string& userIdReal);
 
-// The download page's summary line, trailing blanks included, or nullopt when the login
-// name has no DownloadLog row (the panels then keep their state). Throws kelvara::Error.
+// The line of a stopped run and of the download page: all of the user's downloaded and
+// failed articles and `lastDate`, trailing blanks included. Throws kelvara::Error.
+std::string articleSummary(store::Archive& archive, const std::string& userIdReal,
+                           const std::string& lastDate);
+
+// The download page's summary line, or nullopt when the login name has no DownloadLog row
+// (the panels then keep their state). Throws kelvara::Error.
 std::optional<std::string> lastDownloadSummary(store::Archive& archive,
                                                const std::string& loginName,
                                                const std::string& userIdReal);

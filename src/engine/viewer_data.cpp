@@ -6,6 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/article_table.h"
+#include "store/category_table.h"
+#include "store/note_tables.h"
 #include "text/error.h"
 
 namespace kelvara::engine {
@@ -13,11 +16,6 @@ namespace kelvara::engine {
 namespace {
 
 using nlohmann::json;
-
-std::string text(const store::Value& value)
-{
-    return value.value_or("");
-}
 
 std::string fileUserId(const std::string& userIdReal)
 {
@@ -32,97 +30,70 @@ std::string fileUserId(const std::string& userIdReal)
     return name;
 }
 
-json categories(store::Archive& archive, const char* table, const std::string& uid)
+json categories(store::Archive& archive, store::CategoryKind kind, const std::string& uid)
 {
     json list = json::array();
-    const std::string sql = std::string("select categoryID, ParentCategoryID, CategoryName, "
-                                        "sortdate from ") +
-                            table + " where UserIDReal=:uid order by rowid";
-    for (const auto& row : archive.query(sql, {{"uid", uid}})) {
-        list.push_back({{"id", text(row.at(0))},
-                        {"parent", text(row.at(1))},
-                        {"name", text(row.at(2))},
-                        {"sort", text(row.at(3))}});
-    }
+    for (const auto& c : store::CategoryTable(archive, kind).all(uid))
+        list.push_back(
+            {{"id", c.id}, {"parent", c.parentId}, {"name", c.name}, {"sort", c.sortDate}});
     return list;
 }
 
-// Item id -> the ids of the categories it lies in.
-std::map<std::string, json> links(store::Archive& archive, const std::string& sql,
-                                  const std::string& uid)
+// Item id -> the ids of the categories it lies in, or the files of its pictures.
+std::map<std::string, json> byItem(const std::vector<std::pair<std::string, std::string>>& pairs)
 {
-    std::map<std::string, json> byItem;
-    for (const auto& row : archive.query(sql, {{"uid", uid}})) {
-        auto& list = byItem[text(row.at(0))];
+    std::map<std::string, json> lists;
+    for (const auto& [item, value] : pairs) {
+        auto& list = lists[item];
         if (list.is_null()) {
             list = json::array();
         }
-        list.push_back(text(row.at(1)));
+        list.push_back(value);
     }
-    return byItem;
+    return lists;
 }
 
 json articles(store::Archive& archive, const std::string& uid)
 {
-    auto categoryOf = links(archive,
-                            "select ArticleID, CategoryID from T_ArticleCategory"
-                            " where UserIDReal=:uid order by ArticleID, CategoryID",
-                            uid);
+    store::ArticleTable table(archive);
+    auto categoryOf = byItem(table.links(uid));
     json list = json::array();
-    for (const auto& row :
-         archive.query("select ArticleId, Title, CreateDate, Status, StatusCN, FileName, savetime,"
-                       " ArtType from T_Article where UserIDReal=:uid order by ArticleId",
-                       {{"uid", uid}})) {
-        const std::string id = text(row.at(0));
-        const auto found = categoryOf.find(id);
-        list.push_back({{"id", id},
-                        {"title", text(row.at(1))},
-                        {"date", text(row.at(2))},
-                        {"status", text(row.at(3))},
-                        {"statusText", text(row.at(4))},
-                        {"file", text(row.at(5))},
-                        {"saved", text(row.at(6))},
-                        {"type", text(row.at(7))},
+    for (const auto& a : table.all(uid)) {
+        const auto found = categoryOf.find(a.id);
+        list.push_back({{"id", a.id},
+                        {"title", a.title},
+                        {"date", a.createDate},
+                        {"status", a.status},
+                        {"statusText", a.statusText},
+                        {"file", a.fileName},
+                        {"saved", a.saveTime},
+                        {"type", a.artType},
                         {"categories", found == categoryOf.end() ? json::array() : found->second}});
     }
     return list;
 }
 
-// Essays and diaries share their shape; `kind` is "Essay" or "Diary".
-json notes(store::Archive& archive, const std::string& kind, const std::string& uid,
+// Essays and diaries share their shape.
+json notes(store::Archive& archive, store::NoteKind kind, const std::string& uid,
            bool withCategories)
 {
-    const std::string items = "T_" + kind;
-    const std::string images = "T_" + kind + "Images";
-    const std::string idColumn = kind + "ID";
-
+    store::NoteTables tables(archive, kind);
     std::map<std::string, json> categoryOf;
     if (withCategories) {
-        categoryOf = links(archive,
-                           "select " + idColumn + ", CategoryID from T_" + kind +
-                               "Category where UserIDReal=:uid order by " + idColumn,
-                           uid);
+        categoryOf = byItem(tables.links(uid));
     }
-    auto picturesOf = links(archive,
-                            "select " + idColumn + ", FileName from " + images +
-                                " where UserIDReal=:uid and Status=1 and FileName<>''"
-                                " order by rowid",
-                            uid);
+    auto picturesOf = byItem(tables.savedImages(uid));
 
     json list = json::array();
-    for (const auto& row :
-         archive.query("select " + idColumn + ", CreateDate, Content, FileName from " + items +
-                           " where UserIDReal=:uid order by CreateDate, " + idColumn,
-                       {{"uid", uid}})) {
-        const std::string id = text(row.at(0));
-        json item = {{"id", id},
-                     {"date", text(row.at(1))},
-                     {"text", text(row.at(2))},
-                     {"file", text(row.at(3))}};
-        const auto pictures = picturesOf.find(id);
+    for (const auto& note : tables.all(uid)) {
+        json item = {{"id", note.id},
+                     {"date", note.createDate},
+                     {"text", note.content},
+                     {"file", note.fileName}};
+        const auto pictures = picturesOf.find(note.id);
         item["images"] = pictures == picturesOf.end() ? json::array() : pictures->second;
         if (withCategories) {
-            const auto found = categoryOf.find(id);
+            const auto found = categoryOf.find(note.id);
             item["categories"] = found == categoryOf.end() ? json::array() : found->second;
         }
         list.push_back(std::move(item));
@@ -169,11 +140,11 @@ void writeViewerData(store::Archive& archive, const std::filesystem::path& home,
         return;
     }
     json data = {{"uid", userIdReal},
-                 {"categories", categories(archive, "T_Category", userIdReal)},
+                 {"categories", categories(archive, store::CategoryKind::Article, userIdReal)},
                  {"articles", articles(archive, userIdReal)},
-                 {"essayCategories", categories(archive, "T_Category_Essay", userIdReal)},
-                 {"essays", notes(archive, "Essay", userIdReal, true)},
-                 {"diaries", notes(archive, "Diary", userIdReal, false)}};
+                 {"essayCategories", categories(archive, store::CategoryKind::Essay, userIdReal)},
+                 {"essays", notes(archive, store::NoteKind::Essay, userIdReal, true)},
+                 {"diaries", notes(archive, store::NoteKind::Diary, userIdReal, false)}};
     const std::string body =
         "window.KELVARA_DATA = " +
         scriptSafeJson(data.dump(-1, ' ', false, json::error_handler_t::replace)) + ";\n";

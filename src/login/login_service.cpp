@@ -1,9 +1,8 @@
 #include "login/login_service.h"
 
-#include <charconv>
-
 #include "service/article_docs.h"
 #include "service/http_client.h"
+#include "store/user_table.h"
 #include "text/encoding.h"
 #include "text/error.h"
 #include "text/helpers.h"
@@ -24,22 +23,6 @@ private:
     std::atomic<bool>& m_flag;
 };
 
-bool isBlank(char c)
-{
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string trimmed(const std::string& text)
-{
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isBlank(text[begin]))
-        ++begin;
-    while (end > begin && isBlank(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
 std::string asciiLower(std::string text)
 {
     for (char& c : text) {
@@ -52,18 +35,6 @@ std::string asciiLower(std::string text)
 std::string removeCrLf(std::string text)
 {
     return text::ReplaceAll(std::move(text), "\r\n", "");
-}
-
-// The remembered flag is a text column compared with the number 1, so "1", " 1" and
-// "1.0" all count.
-bool equalsOne(const store::Value& value)
-{
-    if (!value)
-        return false;
-    const std::string t = trimmed(*value);
-    double number = 0;
-    const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), number);
-    return ec == std::errc() && end == t.data() + t.size() && number == 1.0;
 }
 
 // A port the proxy test may use: decimal digits only, 1 to 65535.
@@ -106,20 +77,12 @@ StartupProposal LoginService::startup()
 {
     StartupProposal proposal;
     try {
-        const store::Value last =
-            m_archive.scalar("select UserID from T_user where NowStatus=:now", {{"now", "1"}});
-        if (last)
+        store::UserTable users(m_archive);
+        if (const store::Value last = users.lastLoginName())
             proposal.loginName = *last;
-        const std::string name = trimmed(proposal.loginName);
-        const store::Value remembered =
-            m_archive.scalar("select isRemeberPwd from T_user where UserId=:uid", {{"uid", name}});
-        if (equalsOne(remembered)) {
-            const store::Rows rows =
-                m_archive.query("select userPWD from T_user where UserID=:uid", {{"uid", name}});
-            if (!rows.empty()) {
-                proposal.password = rows.front().front().value_or("");
-                proposal.focus = StartupProposal::Focus::RememberBox;
-            }
+        if (auto hash = users.rememberedHash(store::normalLoginName(proposal.loginName))) {
+            proposal.password = std::move(*hash);
+            proposal.focus = StartupProposal::Focus::RememberBox;
         } else {
             proposal.password.clear();
             proposal.focus = StartupProposal::Focus::Password;
@@ -130,7 +93,7 @@ StartupProposal LoginService::startup()
         // An unreadable archive proposes nobody; the window still opens.
         proposal = StartupProposal{};
     }
-    proposal.proxy = store::readProxySettings(m_home, trimmed(proposal.loginName));
+    proposal.proxy = store::readProxySettings(m_home, store::normalLoginName(proposal.loginName));
     return proposal;
 }
 
@@ -145,38 +108,31 @@ LoginOutcome LoginService::login(const std::string& nameField, const std::string
     }
     InFlightGuard guard(m_inFlight);
 
-    const std::string loginName = trimmed(nameField);
+    const std::string loginName = store::normalLoginName(nameField);
     if (loginName.empty())
         return noticeOutcome(Notice::TForm7);
     if (passwordField.empty())
         return noticeOutcome(Notice::TForm4);
 
     const std::string lowered = asciiLower(passwordField);
-    const std::string rememberFlag = remember ? "1" : "0";
-    const store::Params byName{{"uid", loginName}};
 
     LoginOutcome outcome;
     LoginContext context;
     context.loginName = loginName;
     try {
+        store::UserTable users(m_archive);
         bool offline = false;
-        const store::Rows stored =
-            m_archive.query("select UserPWD from T_user where UserID=:uid", byName);
-        if (!stored.empty()) {
-            const store::Rows ids =
-                m_archive.query("select UserIDReal,usercode from T_user where UserID=:uid", byName);
-            if (!ids.empty()) {
-                context.userIdReal = ids.front()[0].value_or("");
-                context.userCode = ids.front()[1].value_or("");
+        if (const auto storedHash = users.passwordHash(loginName)) {
+            if (const auto ids = users.ids(loginName)) {
+                context.userIdReal = ids->userIdReal.value_or("");
+                context.userCode = ids->userCode.value_or("");
             }
-            const std::string storedHash = stored.front().front().value_or("");
-            offline = !storedHash.empty() &&
-                      (storedHash == lowered || storedHash == passwordHash(passwordField));
+            offline = !storedHash->empty() &&
+                      (*storedHash == lowered || *storedHash == passwordHash(passwordField));
         }
 
         if (offline) {
-            m_archive.exec("update  T_User set isRemeberPwd=:rem where userid=:uid",
-                           {{"rem", rememberFlag}, {"uid", loginName}});
+            users.setRemember(loginName, remember);
         } else {
             const std::string hash = passwordHash(passwordField);
             std::string answer;
@@ -201,29 +157,13 @@ LoginOutcome LoginService::login(const std::string& nameField, const std::string
             context.userCode = userCode;
             context.userIdReal = userId;
 
-            const store::Rows existing =
-                m_archive.query("select UserKey from T_user where UserID=:uid", byName);
-            if (existing.empty()) {
-                m_archive.exec("insert into T_User "
-                               "(UserID,UserPWD,path,NowStatus,isRemeberPwd,salt,usercode,"
-                               "UserIDReal) values(:uid,:pwd,:path,:now,:rem,:salt,:code,:uidr)",
-                               {{"uid", loginName},
-                                {"pwd", hash},
-                                {"path", "Default"},
-                                {"now", "0"},
-                                {"rem", rememberFlag},
-                                {"salt", ""},
-                                {"code", userCode},
-                                {"uidr", userId}});
-            } else {
-                m_archive.exec("update T_User set isRemeberPwd=:rem,UserPWD=:pwd where userid=:uid",
-                               {{"rem", rememberFlag}, {"pwd", hash}, {"uid", loginName}});
-            }
+            if (!users.exists(loginName))
+                users.insert({loginName, hash, remember, userCode, userId});
+            else
+                users.setRememberAndHash(loginName, remember, hash);
         }
 
-        m_archive.exec("update  T_user set NowStatus=:now", {{"now", "0"}});
-        m_archive.exec("update  T_user set NowStatus=:now where userid=:uid",
-                       {{"now", "1"}, {"uid", loginName}});
+        users.markLastLogin(loginName);
         outcome.offline = offline;
     } catch (const Error& e) {
         outcome.error = e.what();

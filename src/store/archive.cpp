@@ -42,11 +42,7 @@ void writeSchema(const fs::path& file)
     int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
     std::string message;
     if (rc == SQLITE_OK) {
-        // The article list looks up every new article's file name: without an index that
-        // scan grows with the table.
-        const std::string script = std::string("BEGIN;") + archiveSchemaSql() +
-                                   "CREATE INDEX T_Article_FileName ON T_Article (FileName);"
-                                   "COMMIT;";
+        const std::string script = std::string("BEGIN;") + archiveSchemaSql() + "COMMIT;";
         char* err = nullptr;
         rc = sqlite3_exec(db, script.c_str(), nullptr, nullptr, &err);
         if (err) {
@@ -361,7 +357,7 @@ Value Archive::scalar(std::string_view sql, const Params& params)
     return std::move(rows.front().front());
 }
 
-Archive::Transaction::Transaction(Archive& archive)
+Archive::CommitOnExit::CommitOnExit(Archive& archive)
     : m_archive(archive), m_uncaught(std::uncaught_exceptions())
 {
     if (m_archive.m_transactionDepth == 0 &&
@@ -370,7 +366,7 @@ Archive::Transaction::Transaction(Archive& archive)
     ++m_archive.m_transactionDepth;
 }
 
-Archive::Transaction::~Transaction() noexcept(false)
+Archive::CommitOnExit::~CommitOnExit() noexcept(false)
 {
     if (--m_archive.m_transactionDepth > 0)
         return;

@@ -52,16 +52,17 @@ public:
     // The first field of the first row, or nullopt when there is no row or it is null.
     Value scalar(std::string_view sql, const Params& params = {});
 
-    // Groups the statements of its lifetime into one transaction (committed by the
-    // destructor, also when unwinding); nested scopes join the outer one. A failed
+    // Groups the statements of its lifetime into one transaction that its destructor
+    // commits however the scope is left, also when an exception unwinds it: what was
+    // written before the exception stays. Nested scopes join the outer one. A failed
     // commit is rolled back and thrown from the destructor, unless an exception is
     // already on its way.
-    class Transaction {
+    class CommitOnExit {
     public:
-        explicit Transaction(Archive& archive);
-        ~Transaction() noexcept(false);
-        Transaction(const Transaction&) = delete;
-        Transaction& operator=(const Transaction&) = delete;
+        explicit CommitOnExit(Archive& archive);
+        ~CommitOnExit() noexcept(false);
+        CommitOnExit(const CommitOnExit&) = delete;
+        CommitOnExit& operator=(const CommitOnExit&) = delete;
 
     private:
         Archive& m_archive;

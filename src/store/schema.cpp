@@ -5,6 +5,9 @@ namespace kelvara::store {
 // Ids compared with bare numbers are INTEGER; the image tables' Status is numeric
 // because the pending-image query compares it with a bare 0; every other status is a
 // one-digit text. All text uses the binary collation so ids and names match exactly.
+// Each index serves a lookup the program makes per item (the article list looks up every
+// new article's file name, the image pass the pending rows); without one, that scan grows
+// with the table.
 const char* archiveSchemaSql()
 {
     return R"sql(
@@ -19,6 +22,7 @@ CREATE TABLE T_Article (
   StatusCN TEXT, ArtType TEXT, UserIDReal TEXT, Abstract TEXT, savetime TEXT);
 CREATE INDEX T_Article_ArticleId ON T_Article (ArticleId);
 CREATE INDEX T_Article_UserIDReal ON T_Article (UserIDReal, Status);
+CREATE INDEX T_Article_FileName ON T_Article (FileName);
 
 CREATE TABLE T_ArticleCategory (
   ArticleID INTEGER, CategoryID INTEGER, UserID TEXT, UserIDReal TEXT);

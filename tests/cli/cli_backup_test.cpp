@@ -6,7 +6,9 @@
 #include <csignal>
 #include <sstream>
 
+#include "login/login_service.h"
 #include "process.h"
+#include "service/config.h"
 #include "standin.h"
 #include "store/archive.h"
 #include "temp_dir.h"
@@ -166,6 +168,39 @@ TEST_F(CliBackup, RemembersPasswordAndFolder)
     const auto forgotten = cli({"backup", "--login", "13800000000"});
     EXPECT_EQ(forgotten.exitCode, 1);
     EXPECT_NE(forgotten.err.find("no password"), std::string::npos) << forgotten.err;
+}
+
+// The command line and the login window read the remembered flag by one rule: a text
+// compared with the number 1.
+TEST_F(CliBackup, TheRememberedFlagMeansWhatItMeansToTheLoginWindow)
+{
+    serve(account(1));
+    ASSERT_EQ(backup().exitCode, 0);
+    const struct {
+        store::Value flag;
+        bool remembered;
+    } cases[] = {
+        {"1", true},  {" 1", true}, {"1.0", true},         {"0", false},
+        {"2", false}, {"", false},  {std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        const std::string shown = c.flag ? "\"" + *c.flag + "\"" : "null";
+        {
+            store::Archive archive(m_home / "Kelvaralog.mdb");
+            if (c.flag)
+                archive.exec("update T_user set isRemeberPwd=:f", {{"f", *c.flag}});
+            else
+                archive.exec("update T_user set isRemeberPwd=null");
+            const service::Config config = service::loadConfig(m_home / "kelvara.ini");
+            const auto proposal = login::LoginService(archive, config, m_home.path()).startup();
+            EXPECT_EQ(proposal.focus == login::StartupProposal::Focus::RememberBox, c.remembered)
+                << shown;
+        }
+        const auto run = cli({"backup", "--login", "13800000000"});
+        EXPECT_EQ(run.exitCode, c.remembered ? 0 : 1) << shown << ": " << run.err;
+        // The login keeps the flag as the run was asked to: remembered.
+        ASSERT_EQ(backup().exitCode, 0);
+    }
 }
 
 TEST_F(CliBackup, ResetFetchesEverythingAgain)
