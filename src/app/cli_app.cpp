@@ -294,7 +294,8 @@ int CommandLine::backup(const Options& options)
     if (result.end != engine::RunEnd::Refused) {
         // The viewer page shows the backup from these files; a failure here loses nothing
         // of the backup itself, and the window writes them again when it opens.
-        ignoreFailure([&] { store::installLocalPages(m_executableDir / "pages", env.home); });
+        ignoreFailure(
+            [&] { store::installLocalPages(store::dataFolder(m_executableDir), env.home); });
         ignoreFailure(
             [&] { engine::writeViewerData(archive, env.home, outcome.context->userIdReal); });
     }

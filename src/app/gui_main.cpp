@@ -55,7 +55,7 @@ int main(int argc, char** argv)
                                         ? localPath(parser.value(configOption))
                                         : context.home / kelvara::service::kConfigFileName;
         context.config = kelvara::service::loadConfig(configFile);
-        kelvara::store::installLocalPages(executableDir / "pages", context.home);
+        kelvara::store::installLocalPages(kelvara::store::dataFolder(executableDir), context.home);
     } catch (const std::exception& error) {
         QMessageBox::critical(nullptr, QStringLiteral("Kelvara文章下载备份工具"),
                               QString::fromStdString(error.what()));

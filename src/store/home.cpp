@@ -14,6 +14,18 @@ namespace {
 
 constexpr const char* kHomeFolderName = "kelvara-backup";
 
+// The data folder relative to the bin folder, "../share/kelvara-backup" by the install rules.
+std::optional<fs::path> installedDataFolder(const fs::path& executableDir)
+{
+    if (executableDir.empty())
+        return std::nullopt;
+    const fs::path data = (executableDir / KELVARA_DATA_FROM_BIN).lexically_normal();
+    std::error_code ec;
+    if (!fs::is_directory(data, ec))
+        return std::nullopt;
+    return data;
+}
+
 void makeFolder(const fs::path& dir, bool ownerOnly)
 {
     std::error_code ec;
@@ -60,17 +72,26 @@ fs::path resolveHome(const std::optional<fs::path>& override, const fs::path& ex
         makeFolder(*override, false);
         return fs::absolute(*override);
     }
-    if (!executableDir.empty() && ::access(executableDir.c_str(), W_OK) == 0)
+    if (!executableDir.empty() && !installedDataFolder(executableDir) &&
+        ::access(executableDir.c_str(), W_OK) == 0)
         return executableDir;
     const fs::path dir = dataHome() / kHomeFolderName;
     makeFolder(dir, true);
     return dir;
 }
 
+fs::path dataFolder(const fs::path& executableDir)
+{
+    if (auto installed = installedDataFolder(executableDir))
+        return *installed;
+    return executableDir / "pages";
+}
+
 void installLocalPages(const fs::path& pagesDir, const fs::path& home)
 {
-    for (const char* name :
-         {"myKelvara.htm", "Kelvara_guide.html", "Kelvara_help.html", "img/Icon48.ico"}) {
+    // kelvara.ini: every key commented out, for the user to edit (service::kConfigFileName).
+    for (const char* name : {"myKelvara.htm", "Kelvara_guide.html", "Kelvara_help.html",
+                             "img/Icon48.ico", "kelvara.ini"}) {
         const fs::path from = pagesDir / name;
         std::error_code ec;
         if (fs::is_regular_file(from, ec))

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
+using kelvara::store::dataFolder;
 using kelvara::store::installLocalPages;
 using kelvara::store::resolveHome;
 
@@ -65,6 +66,39 @@ TEST_F(HomeTest, OtherwiseTheUsersDataFolder)
     setEnv("HOME", (m_dir / "user").string());
     EXPECT_EQ(resolveHome(std::nullopt, unusable),
               m_dir / "user" / ".local" / "share" / "kelvara-backup");
+}
+
+// An installed program: <prefix>/bin beside <prefix>/share/kelvara-backup. Its bin folder is
+// writable here, as it is for root, and still nothing is written there.
+TEST_F(HomeTest, InstalledProgramFillsTheUsersFolderFromItsDataFolder)
+{
+    const fs::path bin = m_dir / "prefix" / "bin";
+    const fs::path data = (bin / KELVARA_DATA_FROM_BIN).lexically_normal();
+    fs::create_directories(bin);
+    fs::create_directories(data / "img");
+    writeBytes(data / "myKelvara.htm", "viewer");
+    writeBytes(data / "img" / "Icon48.ico", "icon");
+    writeBytes(data / "kelvara.ini", "[service]\n;article_host=www.kelvara.com\n");
+    setEnv("XDG_DATA_HOME", (m_dir / "xdg").string());
+
+    const fs::path home = resolveHome(std::nullopt, bin);
+    EXPECT_EQ(home, m_dir / "xdg" / "kelvara-backup");
+    EXPECT_EQ(dataFolder(bin), data);
+    installLocalPages(dataFolder(bin), home);
+    EXPECT_EQ(readBytes(home / "myKelvara.htm"), "viewer");
+    EXPECT_EQ(readBytes(home / "img" / "Icon48.ico"), "icon");
+    EXPECT_EQ(readBytes(home / "kelvara.ini"), "[service]\n;article_host=www.kelvara.com\n");
+    EXPECT_TRUE(fs::is_empty(bin));
+
+    // A kelvara.ini the user has edited stays as it is.
+    writeBytes(home / "kelvara.ini", "[service]\narticle_host=www.localhost:1\n");
+    installLocalPages(dataFolder(bin), home);
+    EXPECT_EQ(readBytes(home / "kelvara.ini"), "[service]\narticle_host=www.localhost:1\n");
+}
+
+TEST_F(HomeTest, NotInstalledThePagesComeFromBesideTheProgram)
+{
+    EXPECT_EQ(dataFolder(m_dir / "build"), m_dir / "build" / "pages");
 }
 
 TEST_F(HomeTest, LocalPagesAreCopiedWhereMissing)
