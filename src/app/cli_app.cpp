@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "app/cli_host.h"
+#include "app/version.h"
 #include "engine/backup_run.h"
 #include "engine/log_queries.h"
 #include "engine/viewer_data.h"
@@ -93,16 +94,19 @@ CommandLine::CommandLine(Terminal terminal, fs::path executableDir)
 std::string CommandLine::usage()
 {
     return "Usage:\n"
-           "  kelvara-backup [--home DIR] [--config FILE] backup --login NAME [--dir FOLDER]\n"
+           "  kelvara-backup [--home DIR] [--config FILE] backup [--login NAME] [--dir FOLDER]\n"
            "                 [--reset] [--password-stdin] [--no-remember] [--max-list-retries N]\n"
            "                 [--jobs N]\n"
            "  kelvara-backup [--home DIR] [--config FILE] log [--downloaded | --failed]\n"
            "                 [--login NAME]\n"
+           "  kelvara-backup --help | --version\n"
            "\n"
            "backup   logs in and backs up the account's articles, essays and diaries into\n"
-           "         FOLDER (default: the folder of the last run). The password is read from\n"
-           "         standard input with --password-stdin, else the remembered one is used,\n"
-           "         else it is asked for on the terminal. Resumes the last run unless --reset.\n"
+           "         FOLDER (default: the folder of the last run). Without --login: the user\n"
+           "         who logged in last. The password is read from standard input with\n"
+           "         --password-stdin, else the remembered one is used, else it is asked for\n"
+           "         on the terminal (never read from anything else). Resumes the last run\n"
+           "         unless --reset.\n"
            "         --max-list-retries N: give up after N failed article list requests in a\n"
            "         row (default 30; 0 retries for ever).\n"
            "         --jobs N: fetch up to N articles and pictures at a time (1 to 32,\n"
@@ -114,6 +118,7 @@ std::string CommandLine::usage()
            "--config FILE  the service configuration (default: DIR/kelvara.ini)\n"
            "--retry-wait-ms N  testing aid: milliseconds per second of the list retry waits\n"
            "--timeout-ms N     testing aid: the time-out of every request of the run\n"
+           "--help         this text; --version: the program's version\n"
            "\n"
            "Ctrl-C (or SIGTERM) stops a run cleanly at its next step; a second Ctrl-C ends\n"
            "the program at once.\n"
@@ -149,6 +154,10 @@ int CommandLine::run(const std::vector<std::string>& args)
         const std::string& a = args[i];
         if (a == "--help" || a == "-h") {
             m_terminal.out << usage() << std::flush;
+            return kExitCompleted;
+        }
+        if (a == "--version") {
+            m_terminal.out << "kelvara-backup " << kVersion << '\n' << std::flush;
             return kExitCompleted;
         }
         if (!options.command.empty()) {
@@ -213,13 +222,10 @@ int CommandLine::run(const std::vector<std::string>& args)
     if (options.command.empty())
         return usageError("no command given");
     try {
-        if (options.command == "backup") {
-            if (!options.login || options.login->empty())
-                return usageError("backup needs --login NAME");
-            return backup(options);
-        }
         if (options.login && options.login->empty())
             return usageError("--login needs a value");
+        if (options.command == "backup")
+            return backup(options);
         return log(options);
     } catch (const std::exception& e) {
         m_terminal.err << "kelvara-backup: " << e.what() << '\n' << std::flush;
@@ -231,7 +237,17 @@ int CommandLine::backup(const Options& options)
 {
     const Environment env = prepare(options.home, options.config, m_executableDir);
     store::Archive archive(env.home / store::kArchiveFileName);
-    const std::string& name = *options.login;
+    // Without --login: the user who logged in last, as a scheduled run needs.
+    std::string name;
+    if (options.login) {
+        name = *options.login;
+    } else if (auto last = store::UserTable(archive).lastLoginName(); last && !last->empty()) {
+        name = *last;
+    } else {
+        m_terminal.err << "kelvara-backup: no user has logged in yet: give --login NAME\n"
+                       << std::flush;
+        return kExitError;
+    }
 
     std::string password;
     if (options.passwordStdin) {
@@ -249,7 +265,7 @@ int CommandLine::backup(const Options& options)
             typed = m_terminal.readSecret("Password for " + name + ": ");
         if (!typed) {
             m_terminal.err << "kelvara-backup: no password for " << name
-                           << ": use --password-stdin, or run on a terminal\n"
+                           << ": none is remembered; use --password-stdin, or run on a terminal\n"
                            << std::flush;
             return kExitError;
         }
@@ -314,6 +330,9 @@ int CommandLine::backup(const Options& options)
         if (result.stopCause == engine::StopCause::ListGivenUp)
             m_terminal.err << "kelvara-backup: the article list could not be fetched after "
                            << options.maxListRetries << " attempts in a row; the run was stopped\n";
+        else if (result.stopCause == engine::StopCause::DiskFull)
+            m_terminal.err << "kelvara-backup: less than 1 MiB is free on the disk of "
+                           << runOptions.folder << "; the run was stopped\n";
         else if (result.stopCause == engine::StopCause::Signal)
             m_terminal.err << "kelvara-backup: stopped on request\n";
         m_terminal.err << std::flush;

@@ -203,6 +203,28 @@ TEST_F(CliBackup, TheRememberedFlagMeansWhatItMeansToTheLoginWindow)
     }
 }
 
+// What the systemd timer and a cron line run: no --login, no password, standard input no
+// terminal. The user who logged in last is backed up, or one line on stderr says why not.
+TEST_F(CliBackup, ScheduledRunTakesTheLastUserAndNeverWaitsForInput)
+{
+    serve(account(2));
+    ASSERT_EQ(backup().exitCode, 0);
+    m_service->resetLog();
+    const auto scheduled = cli({"backup"});
+    EXPECT_EQ(scheduled.exitCode, 0) << scheduled.err;
+    EXPECT_EQ(scheduled.out, "下载完毕，2篇文章下载成功\n");
+    EXPECT_EQ(m_service->requests("login").size(), 0u); // the remembered password, offline
+
+    ASSERT_EQ(backup({"--no-remember"}).exitCode, 0);
+    m_service->resetLog();
+    const auto forgotten = cli({"backup"}, "Secret\n");
+    EXPECT_EQ(forgotten.exitCode, 1);
+    EXPECT_EQ(forgotten.err, "kelvara-backup: no password for 13800000000: none is remembered; "
+                             "use --password-stdin, or run on a terminal\n");
+    EXPECT_EQ(forgotten.out, "");
+    EXPECT_EQ(m_service->requests().size(), 0u);
+}
+
 TEST_F(CliBackup, ResetFetchesEverythingAgain)
 {
     serve(account(2));

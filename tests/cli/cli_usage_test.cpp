@@ -51,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"NoCommand", {}, "no command"},
         UsageCase{"UnknownCommand", {"restore"}, "unknown command: restore"},
         UsageCase{"UnknownGlobalOption", {"--verbose", "backup"}, "unknown option: --verbose"},
-        UsageCase{"BackupWithoutLogin", {"backup", "--dir", "/tmp"}, "--login"},
+        UsageCase{"BackupWithEmptyLogin",
+                  {"backup", "--login", "", "--dir", "/tmp"},
+                  "--login needs a value"},
         UsageCase{"LoginWithoutValue", {"backup", "--login"}, "--login needs a value"},
         UsageCase{"HomeWithoutValue", {"--home"}, "--home needs a value"},
         UsageCase{"BadRetryCount", {"backup", "--login", "a", "--max-list-retries", "x"}, "number"},
@@ -86,6 +88,23 @@ TEST(Cli, NoPasswordSourceIsAnError)
     runCli(c, {"--home", home.path().string(), "backup", "--login", "a"});
     EXPECT_EQ(c.status, kExitError);
     EXPECT_NE(c.err.str().find("no password for a"), std::string::npos) << c.err.str();
+}
+
+TEST(Cli, BackupBeforeAnyLoginIsAnErrorWithoutAPrompt)
+{
+    testsupport::TempDir home;
+    Captured c;
+    bool asked = false;
+    c.in.str("Secret\n");
+    Terminal terminal{c.in, c.out, c.err, false, [&](const std::string&) {
+                          asked = true;
+                          return std::optional<std::string>("Secret");
+                      }};
+    CommandLine cli(terminal, std::filesystem::temp_directory_path());
+    EXPECT_EQ(cli.run({"--home", home.path().string(), "backup"}), kExitError);
+    EXPECT_EQ(c.err.str(), "kelvara-backup: no user has logged in yet: give --login NAME\n");
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(c.out.str(), "");
 }
 
 TEST(Cli, LogOfAnUnknownUserIsAnError)

@@ -79,6 +79,11 @@ TEST(FullDisk, SmallTmpfsStopsTheRunAndAResumeCompletes)
     EXPECT_EQ(full.exitCode, 5) << full.err;
     EXPECT_NE(full.err.find(firstLine(Notice::TForm17)), std::string::npos) << full.err;
     EXPECT_NE(full.err.find("已停止文章下载"), std::string::npos) << full.err;
+    // The last line says why, for a journal or a cron mail.
+    const std::string why = "kelvara-backup: less than 1 MiB is free on the disk of " +
+                            sandbox.folder().string() + "; the run was stopped\n";
+    ASSERT_GE(full.err.size(), why.size());
+    EXPECT_EQ(full.err.substr(full.err.size() - why.size()), why) << full.err;
     expectStoppedCleanly(sandbox);
 
     ASSERT_TRUE(disk.grow("64m"));
