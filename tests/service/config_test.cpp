@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,33 @@ TEST_F(ConfigTest, MissingFileGivesTheDefaults)
     EXPECT_EQ(config.articleHost, defaults.articleHost);
     EXPECT_EQ(config.apiHost, defaults.apiHost);
     EXPECT_EQ(config.proxyTestPassword, defaults.proxyTestPassword);
+}
+
+std::vector<std::string> fields(const Config& c)
+{
+    return {c.articleHost,   c.apiHost,    c.imageHost,      c.userImagePrefix,
+            c.serviceDomain, c.webAddress, c.proxyTestLogin, c.proxyTestPassword};
+}
+
+// The kelvara.ini that fills a new home folder names every key with its built-in value,
+// commented out: as shipped it changes nothing, and what it says is true.
+TEST_F(ConfigTest, ShippedFileNamesEveryKeyWithItsBuiltInValue)
+{
+    std::ifstream in(KELVARA_SHIPPED_INI, std::ios::binary);
+    ASSERT_TRUE(in) << KELVARA_SHIPPED_INI;
+    std::stringstream shipped;
+    shipped << in.rdbuf();
+    const std::vector<std::string> defaults = fields(Config{});
+    EXPECT_EQ(fields(loadConfig(KELVARA_SHIPPED_INI)), defaults);
+
+    const std::regex commentedKey(R"(^;(\w+)=(.*)$)", std::regex::multiline);
+    EXPECT_EQ(fields(loadConfig(write(std::regex_replace(shipped.str(), commentedKey, "$1=$2")))),
+              defaults);
+    // Every key is there: each one set to its own name changes every value.
+    const Config named =
+        loadConfig(write(std::regex_replace(shipped.str(), commentedKey, "$1=$1")));
+    for (std::size_t i = 0; i < defaults.size(); ++i)
+        EXPECT_NE(fields(named)[i], defaults[i]) << "kelvara.ini lacks the key of " << defaults[i];
 }
 
 TEST_F(ConfigTest, KeysOfTheServiceSectionOverrideOnlyThemselves)
