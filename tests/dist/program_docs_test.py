@@ -3,7 +3,8 @@
 
 Runs the real program: --version must print "<name> <version>"; every command and option its
 --help prints must be an item of the manual page (a command under COMMANDS, a command's
-options in the subsection "Options of <command>" or among the options before the command);
+options in the subsection "Options of <command>" or among the options before the command,
+every exit status of its "Exit status:" line under EXIT STATUS);
 with --completion, bash (with bash-completion loaded) must offer every command after the
 program's name, the options before a command after "-", and each command's options after it.
 """
@@ -25,6 +26,11 @@ class Usage:
         self.commands = {}  # command -> options of its synopsis
         self.global_options = set()  # options named in a synopsis before any command
         self.options = set(OPTION.findall(text))
+        # "Exit status: 0 completed, 1 error, ..." up to the end of its paragraph.
+        found = re.search(r"Exit status:(.*?)(?:\n\s*\n|\Z)", text, re.S)
+        self.exit_statuses = set()
+        if found:
+            self.exit_statuses = set(re.findall(r"(?<![\w-])(\d+) ", found.group(1)))
         name = os.path.basename(program)
         synopsis = None
         for line in text.splitlines():
@@ -123,6 +129,8 @@ def main():
 
     for option in sorted(usage.options - man.options()):
         problems.append(f"{option} is no item of {args.man}")
+    for status in sorted(usage.exit_statuses - man.words("EXIT STATUS/")):
+        problems.append(f"exit status {status} is no item under EXIT STATUS in {args.man}")
     for command, options in sorted(usage.commands.items()):
         if command not in man.words("COMMANDS/"):
             problems.append(f"command {command} is no item under COMMANDS in {args.man}")
