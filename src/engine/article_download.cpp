@@ -161,7 +161,7 @@ bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& so
                 // A failed success update leaves status 0: the next resume fetches it again.
                 ignoreFailure([&] {
                     store::ArticleTable(run.archive)
-                        .markDownloaded(item.id, item.filePath, utcDateText());
+                        .markDownloaded(item.id, item.filePath, utcDateText(), content);
                     ++run.articles.tally.done;
                 });
             }

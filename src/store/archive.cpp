@@ -1,6 +1,7 @@
 #include "store/archive.h"
 
 #include "store/schema.h"
+#include "store/search_functions.h"
 #include "text/error.h"
 
 #include <atomic>
@@ -246,6 +247,7 @@ Archive::Archive(const fs::path& file) : m_file(file)
         } else {
             // In place of SQLite's own checkpoint after the commit that grows the log.
             sqlite3_wal_hook(m_db, &Archive::onCommit, this);
+            registerSearchFunctions(m_db);
             return;
         }
     }

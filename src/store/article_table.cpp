@@ -1,5 +1,7 @@
 #include "store/article_table.h"
 
+#include "store/search_index.h"
+
 namespace kelvara::store {
 
 namespace {
@@ -119,8 +121,16 @@ void ArticleTable::setAbstract(const std::string& id, const std::string& abstrac
 }
 
 void ArticleTable::markDownloaded(const std::string& id, const std::string& fileName,
-                                  const std::string& date)
+                                  const std::string& date, std::string_view page)
 {
+    // Indexed as a build would index it: under the row's user, with the row's title.
+    const Rows rows = m_archive.query(
+        "select UserIDReal, Title, CreateDate from T_Article where articleid=:aid", {{"aid", id}});
+    if (!rows.empty()) {
+        const Row& row = rows.front();
+        SearchIndex(m_archive).putArticle(row.at(0).value_or(""), id, row.at(1).value_or(""),
+                                          row.at(2).value_or(""), page);
+    }
     m_archive.exec(
         "update T_article set status=:stat,statusCN=:cn,"
         "savetime=:stime,FileName=:file where articleid=:aid",

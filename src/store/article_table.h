@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -80,9 +81,11 @@ public:
 
     // Stores the abstract; an abstract the archive refuses is stored as " ".
     void setAbstract(const std::string& id, const std::string& abstract);
-    // Status "1" "下载成功" with the save date and the file the article was written to.
-    void markDownloaded(const std::string& id, const std::string& fileName,
-                        const std::string& date);
+    // Status "1" "下载成功" with the save date and the file the article was written to, and
+    // the text of `page` (the file's HTML) in the search index of the row's user, in the
+    // caller's transaction. The search text goes first: when it fails, the status stays.
+    void markDownloaded(const std::string& id, const std::string& fileName, const std::string& date,
+                        std::string_view page);
     // Status "2" "下载失败" with the date of the attempt.
     void markFailed(const std::string& id, const std::string& date);
 

@@ -1,5 +1,7 @@
 #include "store/note_tables.h"
 
+#include "store/search_index.h"
+
 namespace kelvara::store {
 
 namespace {
@@ -38,6 +40,12 @@ void NoteTables::insertNote(const NewNote& note)
                     {"file", note.fileName},
                     {"statcn", "已下载"},
                     {"uidr", note.userIdReal}});
+    SearchIndex(m_archive).put(note.userIdReal,
+                               {m_kind == NoteKind::Essay ? ItemKind::Essay : ItemKind::Diary,
+                                note.id,
+                                {},
+                                note.createDate,
+                                note.content});
 }
 
 void NoteTables::link(const std::string& id, const std::string& categoryId,

@@ -45,7 +45,8 @@ class NoteTables {
 public:
     NoteTables(Archive& archive, NoteKind kind) : m_archive(archive), m_kind(kind) {}
 
-    // The item row, already marked downloaded ("1", "已下载").
+    // The item row, already marked downloaded ("1", "已下载"), and its text in the search
+    // index, in the caller's transaction. When the search text fails, the row stays.
     void insertNote(const NewNote& note);
     // The item's category link; the category id goes in as given ("0" for diaries).
     void link(const std::string& id, const std::string& categoryId, const std::string& loginName,
