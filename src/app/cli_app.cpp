@@ -5,6 +5,7 @@
 
 #include "app/cli_host.h"
 #include "app/version.h"
+#include "engine/archive_search.h"
 #include "engine/backup_run.h"
 #include "engine/log_queries.h"
 #include "engine/viewer_data.h"
@@ -35,6 +36,8 @@ struct CommandLine::Options {
     int timeoutMs = 60000;
     int jobs = 1;
     engine::LogFilter filter = engine::LogFilter::Both;
+    int limit = 20;
+    std::vector<std::string> words;
 };
 
 namespace {
@@ -69,6 +72,42 @@ Environment prepare(const std::optional<fs::path>& home, const std::optional<fs:
     return env;
 }
 
+// The user whose archive rows a listing shows: by login name, else the one who logged in
+// last; nullopt when there is none.
+store::Value listedUser(store::Archive& archive, const std::optional<std::string>& login)
+{
+    store::UserTable users(archive);
+    if (!login)
+        return users.lastUserIdReal();
+    if (const auto ids = users.ids(store::normalLoginName(*login)))
+        return ids->userIdReal;
+    return std::nullopt;
+}
+
+std::string noUserMessage(const std::optional<std::string>& login)
+{
+    return login ? "no user " + *login + " in the archive" : "no user has logged in yet";
+}
+
+// A field of a tab-separated line: no tab or line break of its own.
+std::string field(std::string text)
+{
+    for (char& c : text) {
+        if (c == '\t' || c == '\n' || c == '\r')
+            c = ' ';
+    }
+    return text;
+}
+
+// Without colours or a terminal, the matched words stand between brackets.
+std::string bracketed(const std::vector<store::ExcerptPart>& excerpt)
+{
+    std::string line;
+    for (const auto& part : excerpt)
+        line += part.match ? "[" + part.text + "]" : part.text;
+    return line;
+}
+
 } // namespace
 
 int exitStatus(const engine::RunOutcome& outcome)
@@ -99,6 +138,8 @@ std::string CommandLine::usage()
            "                 [--jobs N]\n"
            "  kelvara-backup [--home DIR] [--config FILE] log [--downloaded | --failed]\n"
            "                 [--login NAME]\n"
+           "  kelvara-backup [--home DIR] [--config FILE] search [--login NAME] [--limit N]\n"
+           "                 TEXT...\n"
            "  kelvara-backup --help | --version\n"
            "\n"
            "backup   logs in and backs up the account's articles, essays and diaries into\n"
@@ -113,6 +154,15 @@ std::string CommandLine::usage()
            "         default 1); the archive and the files are the same as with 1.\n"
            "log      lists the downloaded and failed articles: id, title and save date,\n"
            "         separated by tabs. Without --login: the user who logged in last.\n"
+           "search   finds the articles, essays and diaries that hold every word of TEXT\n"
+           "         (words separated by blanks, in any order; Latin letters in either case;\n"
+           "         words of one or two characters too). One hit per line, best first (more\n"
+           "         matches, then newer): kind (article, essay or diary), id, title (of an\n"
+           "         essay or diary its first 30 characters), date and an excerpt with the\n"
+           "         matched words in [brackets], separated by tabs. --limit N: at most N\n"
+           "         hits (default 20). Without --login: the user who logged in last. An\n"
+           "         archive from before the search index is indexed first, with progress\n"
+           "         on standard error. Words that begin with \"-\" follow \"--\".\n"
            "\n"
            "--home DIR     the program's home folder (archive, settings, kelvara.ini)\n"
            "--config FILE  the service configuration (default: DIR/kelvara.ini)\n"
@@ -124,7 +174,8 @@ std::string CommandLine::usage()
            "the program at once.\n"
            "\n"
            "Exit status: 0 completed, 1 error, 2 usage, 3 login refused, 4 run refused,\n"
-           "5 run stopped.\n";
+           "5 run stopped. search: 0 found, 1 nothing found (or an error, said on standard\n"
+           "error), 2 usage, 5 stopped while indexing.\n";
 }
 
 int CommandLine::usageError(const std::string& message)
@@ -150,8 +201,17 @@ int CommandLine::run(const std::vector<std::string>& args)
         return args[++i];
     };
 
+    bool wordsOnly = false;
     for (; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (wordsOnly || (options.command == "search" && !a.starts_with("-"))) {
+            options.words.push_back(a);
+            continue;
+        }
+        if (options.command == "search" && a == "--") {
+            wordsOnly = true;
+            continue;
+        }
         if (a == "--help" || a == "-h") {
             m_terminal.out << usage() << std::flush;
             return kExitCompleted;
@@ -162,12 +222,18 @@ int CommandLine::run(const std::vector<std::string>& args)
         }
         if (!options.command.empty()) {
             if (a == "--login" || a == "--dir" || a == "--max-list-retries" ||
-                a == "--retry-wait-ms" || a == "--timeout-ms" || a == "--jobs") {
+                a == "--retry-wait-ms" || a == "--timeout-ms" || a == "--jobs" || a == "--limit") {
                 const auto v = value();
                 if (!v)
                     return usageError(a + " needs a value");
                 if (a == "--login") {
                     options.login = *v;
+                } else if (options.command == "search" && a == "--limit") {
+                    const auto n = parseCount(*v);
+                    if (!n || *n < 1)
+                        return usageError("--limit needs a number of 1 or more, not \"" + *v +
+                                          "\"");
+                    options.limit = *n;
                 } else if (a == "--dir" && options.command == "backup") {
                     options.dir = *v;
                 } else if (options.command == "backup" && a == "--jobs") {
@@ -211,7 +277,7 @@ int CommandLine::run(const std::vector<std::string>& args)
             if (!v || v->empty())
                 return usageError(a + " needs a value");
             (a == "--home" ? options.home : options.config) = fs::path(*v);
-        } else if (a == "backup" || a == "log") {
+        } else if (a == "backup" || a == "log" || a == "search") {
             options.command = a;
         } else {
             return usageError(a.rfind("-", 0) == 0 ? "unknown option: " + a
@@ -226,6 +292,11 @@ int CommandLine::run(const std::vector<std::string>& args)
             return usageError("--login needs a value");
         if (options.command == "backup")
             return backup(options);
+        if (options.command == "search") {
+            if (options.words.empty())
+                return usageError("search needs the TEXT to look for");
+            return search(options);
+        }
         return log(options);
     } catch (const std::exception& e) {
         m_terminal.err << "kelvara-backup: " << e.what() << '\n' << std::flush;
@@ -346,26 +417,68 @@ int CommandLine::log(const Options& options)
     const Environment env = prepare(options.home, options.config, m_executableDir);
     store::Archive archive(env.home / store::kArchiveFileName);
 
-    store::UserTable users(archive);
-    store::Value userIdReal;
-    if (options.login) {
-        if (const auto ids = users.ids(store::normalLoginName(*options.login)))
-            userIdReal = ids->userIdReal;
-    } else {
-        userIdReal = users.lastUserIdReal();
-    }
-    if (!userIdReal) {
-        m_terminal.err << "kelvara-backup: "
-                       << (options.login ? "no user " + *options.login + " in the archive"
-                                         : std::string("no user has logged in yet"))
-                       << '\n'
-                       << std::flush;
+    const auto user = listedUser(archive, options.login);
+    if (!user) {
+        m_terminal.err << "kelvara-backup: " << noUserMessage(options.login) << '\n' << std::flush;
         return kExitError;
     }
-    for (const auto& row : engine::logList(archive, *userIdReal, options.filter))
+    for (const auto& row : engine::logList(archive, *user, options.filter))
         m_terminal.out << row.articleId << '\t' << row.title << '\t' << row.saveTime << '\n';
     m_terminal.out << std::flush;
     return kExitCompleted;
+}
+
+int CommandLine::search(const Options& options)
+{
+    const Environment env = prepare(options.home, options.config, m_executableDir);
+    store::Archive archive(env.home / store::kArchiveFileName);
+    const auto user = listedUser(archive, options.login);
+    if (!user) {
+        m_terminal.err << "kelvara-backup: " << noUserMessage(options.login) << '\n' << std::flush;
+        return kExitError;
+    }
+
+    // A build shows its progress as the run shows its status: one line that changes on a
+    // terminal, else where it begins and where it ends.
+    bool lineOpen = false;
+    std::size_t shownPercent = 101;
+    bool stopped = false;
+    const auto progress = [&](std::size_t done, std::size_t total) {
+        if (m_stopRequested.load()) {
+            stopped = true;
+            return false;
+        }
+        const std::string text = store::buildProgressText(done, total);
+        if (m_terminal.errIsTerminal) {
+            const std::size_t percent = total == 0 ? 100 : done * 100 / total;
+            if (percent != shownPercent || done == total) {
+                m_terminal.err << '\r' << text << "\x1b[K" << std::flush;
+                shownPercent = percent;
+                lineOpen = true;
+            }
+        } else if (done == 0 || done == total) {
+            m_terminal.err << text << '\n' << std::flush;
+        }
+        return true;
+    };
+    std::string query;
+    for (const auto& word : options.words)
+        query += (query.empty() ? "" : " ") + word;
+    const auto hits = engine::searchArchive(archive, *user, query,
+                                            static_cast<std::size_t>(options.limit), progress);
+    if (lineOpen)
+        m_terminal.err << '\n' << std::flush;
+    if (stopped) {
+        m_terminal.err << "kelvara-backup: stopped on request\n" << std::flush;
+        return kExitStopped;
+    }
+    for (const auto& hit : hits) {
+        m_terminal.out << store::kindName(hit.kind) << '\t' << field(hit.id) << '\t'
+                       << field(hit.title) << '\t' << field(hit.date) << '\t'
+                       << field(bracketed(hit.excerpt)) << '\n';
+    }
+    m_terminal.out << std::flush;
+    return hits.empty() ? kExitNothingFound : kExitCompleted;
 }
 
 } // namespace kelvara::app

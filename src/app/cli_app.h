@@ -21,6 +21,7 @@ enum ExitCode : int {
     kExitLoginRefused = 3,
     kExitRunRefused = 4,
     kExitStopped = 5,
+    kExitNothingFound = 1, // search: no hit, as grep says it
 };
 
 // The exit status of a backup that ran (or was refused) with this outcome.
@@ -36,7 +37,7 @@ struct Terminal {
     std::function<std::optional<std::string>(const std::string& prompt)> readSecret;
 };
 
-// kelvara-backup: "backup" and "log" on the core, GUI-free. One object per invocation.
+// kelvara-backup: "backup", "log" and "search" on the core, GUI-free. One object per invocation.
 class CommandLine {
 public:
     CommandLine(Terminal terminal, std::filesystem::path executableDir);
@@ -53,6 +54,7 @@ private:
     struct Options;
     int backup(const Options& options);
     int log(const Options& options);
+    int search(const Options& options);
     int usageError(const std::string& message);
 
     Terminal m_terminal;

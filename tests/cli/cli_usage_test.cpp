@@ -61,7 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
             "NegativeRetryCount", {"backup", "--login", "a", "--max-list-retries", "-1"}, "number"},
         UsageCase{"BothLogFilters", {"log", "--downloaded", "--failed"}, "exclude"},
         UsageCase{"ResetForLog", {"log", "--reset"}, "unknown option for log: --reset"},
-        UsageCase{"DirForLog", {"log", "--dir", "x"}, "unknown option for log: --dir"}),
+        UsageCase{"DirForLog", {"log", "--dir", "x"}, "unknown option for log: --dir"},
+        UsageCase{"SearchWithoutText", {"search", "--login", "a"}, "search needs the TEXT"},
+        UsageCase{"SearchZeroLimit", {"search", "--limit", "0", "读书"}, "--limit needs a number"},
+        UsageCase{
+            "SearchLimitWithoutValue", {"search", "读书", "--limit"}, "--limit needs a value"},
+        UsageCase{
+            "ResetForSearch", {"search", "--reset", "读书"}, "unknown option for search: --reset"},
+        UsageCase{"LimitForLog", {"log", "--limit", "3"}, "unknown option for log: --limit"}),
     [](const auto& row) { return row.param.name; });
 
 TEST(Cli, HelpGoesToStandardOutput)
