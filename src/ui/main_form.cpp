@@ -23,6 +23,7 @@
 #include "ui/painted_panel.h"
 #include "ui/picture_button.h"
 #include "ui/viewer_bridge.h"
+#include "ui/viewer_search.h"
 #include "ui/wheel_filter.h"
 
 namespace kelvara::ui {
@@ -141,6 +142,7 @@ MainForm::MainForm(UiContext& context, std::function<login::LoginContext()> logi
     m_bridge = new ViewerBridge(m_context, this);
     connect(m_viewer, &QWebEngineView::titleChanged, m_bridge,
             &ViewerBridge::WebBrowser1TitleChange);
+    (new ViewerSearch(m_context, m_session, this))->attach(m_viewer->page());
 
     m_pages->addWidget(m_download);
     m_pages->addWidget(m_log);
