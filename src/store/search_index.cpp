@@ -27,10 +27,14 @@ constexpr const char* kPendingOfUser =
     "WHERE t.UserIDReal=:u ORDER BY p.id LIMIT :n";
 
 // The benchmark measures a backup without the index's upkeep through this variable; the
-// users it skips are marked for a build, so the index never answers wrongly.
-bool upkeepSkipped()
+// users whose upkeep it skips are marked for a build, so the index never answers wrongly.
+bool upkeepSkipped(Archive& archive, const std::string& userIdReal)
 {
     static const bool skipped = std::getenv("KELVARA_BENCH_SKIP_SEARCH_UPKEEP") != nullptr;
+    if (skipped) {
+        archive.exec("INSERT OR IGNORE INTO K_SearchUnbuilt (UserIDReal) VALUES (:u)",
+                     {{"u", userIdReal}});
+    }
     return skipped;
 }
 
@@ -177,11 +181,8 @@ SearchIndex::SearchIndex(Archive& archive) : m_archive(archive)
 void SearchIndex::put(const std::string& userIdReal, const IndexedItem& item)
 {
     const std::string kind(kindName(item.kind));
-    if (upkeepSkipped()) {
-        m_archive.exec("INSERT OR IGNORE INTO K_SearchUnbuilt (UserIDReal) VALUES (:u)",
-                       {{"u", userIdReal}});
+    if (upkeepSkipped(m_archive, userIdReal))
         return;
-    }
     AllOrNothing change(m_archive, userIdReal);
     for (const Row& old :
          m_archive.query("SELECT id, Title, Body FROM K_SearchText WHERE UserIDReal=:u AND "
@@ -208,10 +209,10 @@ void SearchIndex::putArticle(const std::string& userIdReal, const std::string& i
                              const std::string& title, const std::string& date,
                              std::string_view html)
 {
-    IndexedItem item{ItemKind::Article, id, text::decodeEntities(title), date, {}};
-    if (!upkeepSkipped())
-        item.text = text::htmlToText(html);
-    put(userIdReal, item);
+    if (upkeepSkipped(m_archive, userIdReal))
+        return;
+    put(userIdReal,
+        {ItemKind::Article, id, text::decodeEntities(title), date, text::htmlToText(html)});
 }
 
 // One entry (id, Title, Body): out of the full-text index, when it got there, and gone.
@@ -253,6 +254,8 @@ void SearchIndex::removeEntries(const std::string& userIdReal, bool notesOnly)
 
 void SearchIndex::forget(const std::string& userIdReal, Scope scope)
 {
+    if (upkeepSkipped(m_archive, userIdReal))
+        return;
     AllOrNothing change(m_archive, userIdReal);
     removeEntries(userIdReal, scope == Scope::EssaysAndDiaries);
     if (scope == Scope::Everything)
