@@ -10,6 +10,7 @@
 #include "store/category_table.h"
 #include "store/note_tables.h"
 #include "text/error.h"
+#include "text/html_text.h"
 
 namespace kelvara::engine {
 
@@ -61,7 +62,8 @@ json articles(store::Archive& archive, const std::string& uid)
     for (const auto& a : table.all(uid)) {
         const auto found = categoryOf.find(a.id);
         list.push_back({{"id", a.id},
-                        {"title", a.title},
+                        // Shown, never stored again: the service's entities are decoded.
+                        {"title", text::decodeEntities(a.title)},
                         {"date", a.createDate},
                         {"status", a.status},
                         {"statusText", a.statusText},

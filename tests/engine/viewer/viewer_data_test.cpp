@@ -88,6 +88,17 @@ TEST_F(ViewerDataTest, TitlesThatCouldEndTheScriptAreEscapedAndReadBackUnchanged
     }
 }
 
+TEST_F(ViewerDataTest, TitlesAreShownWithTheirEntitiesDecodedAndStayStoredAsTheyCame)
+{
+    const std::string stored = "读书&amp;写作 &lt;/script&gt; &#26149;";
+    addArticle("100", stored, "1");
+    writeViewerData(*m_archive, m_home, "1001");
+
+    EXPECT_EQ(fileText("1001").find("</"), std::string::npos);
+    EXPECT_EQ(pageData("1001")["articles"][0]["title"], "读书&写作 </script> 春");
+    EXPECT_EQ(m_archive->scalar("select Title from T_Article where ArticleId=100"), stored);
+}
+
 TEST_F(ViewerDataTest, HoldsWhatThePageShowsForOneUserOnly)
 {
     m_archive->exec("insert into T_Category (categoryID,UserID,ParentCategoryID,CategoryName,"
