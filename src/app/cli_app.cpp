@@ -34,7 +34,7 @@ struct CommandLine::Options {
     int maxListRetries = 30;
     int retryWaitMs = 1000;
     int timeoutMs = 60000;
-    int jobs = 1;
+    std::optional<int> jobs; // else [download] jobs of kelvara.ini
     engine::LogFilter filter = engine::LogFilter::Both;
     int limit = 20;
     std::vector<std::string> words;
@@ -150,8 +150,10 @@ std::string CommandLine::usage()
            "         unless --reset.\n"
            "         --max-list-retries N: give up after N failed article list requests in a\n"
            "         row (default 30; 0 retries for ever).\n"
-           "         --jobs N: fetch up to N articles and pictures at a time (1 to 32,\n"
-           "         default 1); the archive and the files are the same as with 1.\n"
+           "         --jobs N: fetch up to N articles and pictures at a time (1 to 32;\n"
+           "         default: jobs in section [download] of kelvara.ini, which the windows'\n"
+           "         \"同时下载\" keeps, else 1); the archive and the files are the same as\n"
+           "         with 1.\n"
            "log      lists the downloaded and failed articles: id, title and save date,\n"
            "         separated by tabs. Without --login: the user who logged in last.\n"
            "search   finds the articles, essays and diaries that hold every word of TEXT\n"
@@ -372,7 +374,7 @@ int CommandLine::backup(const Options& options)
     runOptions.maxListRetries = options.maxListRetries;
     runOptions.retryWaitScale = options.retryWaitMs;
     runOptions.timeoutMs = options.timeoutMs;
-    runOptions.jobs = options.jobs;
+    runOptions.jobs = options.jobs.value_or(env.config.jobs);
 
     CliRunHost host(m_terminal.err, m_terminal.errIsTerminal, m_stopRequested, m_control);
     engine::BackupRun run(archive, env.config, env.home, host, m_control);

@@ -24,7 +24,7 @@ struct RunOptions {
 };
 
 // The most fetches a run makes at a time.
-inline constexpr int kMaxJobs = 32;
+inline constexpr int kMaxJobs = service::kMaxJobs;
 
 enum class RunEnd {
     Refused,   // a start check refused: `notice` says which

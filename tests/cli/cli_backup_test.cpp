@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "login/login_service.h"
 #include "process.h"
@@ -294,6 +296,40 @@ TEST_F(CliBackup, ASecondInterruptLaterEndsTheProgramAtOnce)
             interruptsAfter({"0.5", "1.5"}));
     EXPECT_EQ(killed.exitCode, 128 + SIGINT) << killed.err;
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4));
+}
+
+// Without --jobs the run fetches as many at a time as "同时下载" kept in kelvara.ini. With
+// three, the third article's content is asked for while the first one's answer is still held
+// back; one at a time could not ask for it before that answer.
+TEST_F(CliBackup, WithoutJobsTheSettingOfKelvaraIniApplies)
+{
+    serve(account(
+        3, {{"content", {{"match", "ArticleID=1001"}, {"silent", true}, {"hold_ms", 600000}}}}));
+    std::ofstream(m_home / "kelvara.ini", std::ios::app) << "[download]\njobs = 3\n";
+    ProcessResult result;
+    std::thread run([&] {
+        result =
+            backup({"--timeout-ms", "600000", "--max-list-retries", "1", "--retry-wait-ms", "1"});
+    });
+
+    const auto thirdAsked = [this] {
+        for (const auto& request : m_service->requests("content"))
+            if (request["query"].get<std::string>().find("ArticleID=1003") != std::string::npos)
+                return true;
+        return false;
+    };
+    bool asked = false;
+    // Bounded: a run that fetches one at a time never gets there while the answer is held.
+    for (int poll = 0; poll < 600 && !asked; ++poll) {
+        asked = thirdAsked();
+        if (!asked)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // The held answer ends with the service; the run goes on without it and soon gives up.
+    m_service->stop();
+    run.join();
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(result.timedOut);
 }
 
 TEST_F(CliBackup, GivingUpOnTheListExitsFive)

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -22,6 +24,12 @@ protected:
         std::filesystem::create_directories(m_folder);
     }
     void TearDown() override { std::filesystem::remove_all(m_folder); }
+
+    std::string read() const
+    {
+        std::ifstream in(m_folder / kConfigFileName, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
 
     std::filesystem::path write(const std::string& text)
     {
@@ -104,6 +112,92 @@ TEST_F(ConfigTest, ParseErrorsNameFileAndLine)
                   "The configuration file " + file.string() + " has an error on line 3");
     }
     EXPECT_THROW(loadConfig(m_folder), Error); // a folder is no configuration file
+}
+
+struct JobsCase {
+    const char* name;
+    std::string file;
+    int jobs;
+};
+
+class ConfigJobs : public ConfigTest, public ::testing::WithParamInterface<JobsCase> {};
+
+TEST_P(ConfigJobs, TheDownloadSectionGivesTheJobs)
+{
+    EXPECT_EQ(loadConfig(write(GetParam().file)).jobs, GetParam().jobs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, ConfigJobs,
+    ::testing::Values(JobsCase{"NoSection", "[service]\narticle_host = a\n", 1},
+                      JobsCase{"Set", "[download]\njobs = 4\n", 4},
+                      JobsCase{"CaseOfNames", "[Download]\nJOBS=32\n", 32},
+                      JobsCase{"OtherSectionsKeyIsNotIt", "[service]\njobs = 5\n", 1}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+class ConfigBadJobs : public ConfigTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ConfigBadJobs, AreAnErrorThatNamesThem)
+{
+    const auto file = write("[download]\njobs = " + GetParam() + "\n");
+    try {
+        loadConfig(file);
+        FAIL() << "loaded";
+    } catch (const Error& error) {
+        EXPECT_EQ(std::string(error.what()), "The configuration file " + file.string() +
+                                                 ": [download] jobs must be a number from 1 "
+                                                 "to 32, not \"" +
+                                                 GetParam() + "\"");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Config, ConfigBadJobs,
+                         ::testing::Values("0", "33", "-1", "four", "2x", ""));
+
+// What the file held before, the jobs saved, and the file after.
+struct SaveCase {
+    const char* name;
+    std::optional<std::string> before;
+    std::string after;
+};
+
+class ConfigSaveJobs : public ConfigTest, public ::testing::WithParamInterface<SaveCase> {};
+
+TEST_P(ConfigSaveJobs, KeepsEveryOtherLine)
+{
+    if (GetParam().before) {
+        write(*GetParam().before);
+    }
+    saveJobs(m_folder / kConfigFileName, 6);
+    EXPECT_EQ(read(), GetParam().after);
+    EXPECT_EQ(loadConfig(m_folder / kConfigFileName).jobs, 6);
+    EXPECT_FALSE(std::filesystem::exists(m_folder / "kelvara.ini.new"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Config, ConfigSaveJobs,
+    ::testing::Values(
+        SaveCase{"NoFile", std::nullopt, "[download]\njobs=6\n"},
+        SaveCase{"NoSection", "; hosts\n[service]\narticle_host = a:1\n",
+                 "; hosts\n[service]\narticle_host = a:1\n\n[download]\njobs=6\n"},
+        SaveCase{"KeyReplaced", "[download]\n jobs = 2 \nother = x\n[service]\napi_host=b\n",
+                 "[download]\njobs=6\nother = x\n[service]\napi_host=b\n"},
+        SaveCase{"KeyAddedToItsSection",
+                 "[download]\nother = x\n\n[service]\napi_host=b\n[download2]\njobs=1\n",
+                 "[download]\nother = x\njobs=6\n\n[service]\napi_host=b\n[download2]\njobs=1\n"},
+        SaveCase{"OtherSectionsKeyStays", "[service]\njobs=9\n[Download]\n",
+                 "[service]\njobs=9\n[Download]\njobs=6\n"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(ConfigTest, SavingIntoAFolderThatCannotBeWrittenSaysSo)
+{
+    try {
+        saveJobs(m_folder / "missing" / kConfigFileName, 3);
+        FAIL() << "saved";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find("cannot be written"), std::string::npos)
+            << error.what();
+    }
 }
 
 } // namespace
