@@ -253,6 +253,10 @@ bool downloadOldest(RunContext& run, ArticlePrefetch& prefetch, std::deque<Pendi
         ended = false;
     }
     prefetch.finish(*next.fetch);
+    if (!(ended && run.stopConfirmed())) {
+        ++run.progress.articlesDone;
+        run.reportProgress();
+    }
     return ended && run.stopConfirmed();
 }
 
@@ -330,6 +334,12 @@ void processPage(RunContext& run, const XmlAnswer& doc, ArticlePrefetch& prefetc
         ahead.reset();
     };
     bool stop = false;
+    // An article that is not fetched (unreadable, abandoned or already there) is dealt with
+    // at once.
+    const auto keptOrSkipped = [&run] {
+        ++run.progress.articlesDone;
+        run.reportProgress();
+    };
     auto downloadWhile = [&](auto more) {
         while (!stop && !pending.empty() && more())
             stop = downloadOldest(run, prefetch, pending);
@@ -342,16 +352,20 @@ void processPage(RunContext& run, const XmlAnswer& doc, ArticlePrefetch& prefetc
             dropAhead(); // its article was not fetched after all
         try {
             auto item = readArticle(run, doc, i, lastId);
-            if (!item)
+            if (!item) {
+                keptOrSkipped();
                 continue;
+            }
             const std::string candidate = item->filePath;
             if (dependsOnPending(run, *item, pending)) {
                 downloadWhile([] { return true; });
                 if (stop)
                     break;
             }
-            if (!recordArticle(run, *item))
+            if (!recordArticle(run, *item)) {
+                keptOrSkipped();
                 continue;
+            }
             std::shared_ptr<ArticlePrefetch::Article> fetch;
             if (ahead && ahead->index == i && ahead->id == item->id)
                 fetch = std::exchange(ahead->fetch, nullptr);
@@ -362,6 +376,7 @@ void processPage(RunContext& run, const XmlAnswer& doc, ArticlePrefetch& prefetc
             if (single)
                 ahead = startNext(run, doc, i, item->id, prefetch);
         } catch (const std::exception&) {
+            keptOrSkipped();
             continue;
         }
         downloadWhile([&] { return pending.size() >= window; });
@@ -397,15 +412,30 @@ StageResult runArticlePages(RunContext& run)
     std::string lastId = start;
     ArticlePrefetch prefetch(run, std::max(run.settings.jobs, 1));
 
+    const auto listed = [&run](const Page& listPage) {
+        const std::size_t count = articleCount(*listPage.document);
+        run.progress.articlesListed += static_cast<int>(count);
+        run.progress.listComplete = count == 0;
+        run.reportProgress();
+    };
+    if (page)
+        listed(*page);
     while (page && run.running() && articleCount(*page->document) > 0) {
         run.pump();
         processPage(run, *page->document, prefetch, lastId);
-        if (!run.running() || !movesForward(lastId, start))
+        if (!run.running())
             break;
+        if (!movesForward(lastId, start)) {
+            run.progress.listComplete = true;
+            run.reportProgress();
+            break;
+        }
         run.status("正在获取文章列表");
         run.pump();
         start = lastId;
         page = fetchPageWithRetry(run, start, false, 10, "获取文章列表出错，10秒后重试", false);
+        if (page)
+            listed(*page);
     }
     StageResult result;
     result.end = run.endOfStage();

@@ -116,6 +116,8 @@ void storeDiaryList(RunContext& run, service::HttpClient& api, StageResult& resu
                 cursor = storeDiary(run, api, diary, result);
                 ++diaryNumber;
                 ++result.items.done;
+                ++run.progress.diaries;
+                run.reportProgress();
             }
         } catch (const std::exception&) {
             // A failed list request or an unreadable diary ends the list; what is stored stays.

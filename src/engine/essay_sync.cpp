@@ -138,6 +138,8 @@ void storeEssayPages(RunContext& run, service::HttpClient& api, long long pages,
                     storeEssay(run, essay);
                     ++essayNumber;
                     ++result.items.done;
+                    ++run.progress.essays;
+                    run.reportProgress();
                 }
             }
             whole = true;

@@ -1,6 +1,7 @@
 #include "engine/log_queries.h"
 
 #include "store/download_log.h"
+#include "store/user_table.h"
 
 namespace kelvara::engine {
 
@@ -39,6 +40,16 @@ std::optional<std::string> lastDownloadSummary(store::Archive& archive,
     if (!lastDate)
         return std::nullopt;
     return articleSummary(archive, userIdReal, *lastDate);
+}
+
+std::optional<std::string> lastSaveRoot(store::Archive& archive, const std::string& userIdReal)
+{
+    const auto path = store::UserTable(archive).savePath(userIdReal);
+    // A new user's row holds "Default" until a run records its folder.
+    if (!path || path->empty() || path->front() != '/') {
+        return std::nullopt;
+    }
+    return path;
 }
 
 } // namespace kelvara::engine

@@ -8,7 +8,8 @@
 #include "store/article_table.h"
 
 // The read-only questions that the main window asks the archive: the log page's lists,
-// whether a user has articles, and the download page's summary of the last download.
+// whether a user has articles, the download page's summary of the last download, and where
+// the last run saved.
 namespace kelvara::engine {
 
 // Which articles the log page lists: Both for the log navigation button, Downloaded and
@@ -38,5 +39,9 @@ std::string articleSummary(store::Archive& archive, const std::string& userIdRea
 std::optional<std::string> lastDownloadSummary(store::Archive& archive,
                                                const std::string& loginName,
                                                const std::string& userIdReal);
+
+// The save root of the user's last run ("path" of the user's row), or nullopt when no run
+// has recorded one yet. Throws kelvara::Error.
+std::optional<std::string> lastSaveRoot(store::Archive& archive, const std::string& userIdReal);
 
 } // namespace kelvara::engine

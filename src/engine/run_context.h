@@ -49,6 +49,7 @@ struct RunContext {
     const RunSettings settings;
 
     ArticleProgress articles{};
+    RunProgress progress{};     // the counts the front end shows
     bool diskStopShown = false; // TForm17 is shown once per run
 
     bool running() const { return control.running(); }
@@ -69,6 +70,7 @@ struct RunContext {
             return StageEnd::Done;
         return control.stopCause() == StopCause::DiskFull ? StageEnd::DiskFull : StageEnd::Stopped;
     }
+    void reportProgress() { host.progress(progress); }
 };
 
 } // namespace kelvara::engine

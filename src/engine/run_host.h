@@ -10,6 +10,15 @@
 
 namespace kelvara::engine {
 
+// How far a run has come, for a progress bar.
+struct RunProgress {
+    int articlesDone = 0;      // articles of the list dealt with: fetched, failed or kept
+    int articlesListed = 0;    // articles the list pages read so far have named
+    bool listComplete = false; // the list is through: articlesListed is the total
+    int essays = 0;            // essays read from the essay list
+    int diaries = 0;           // diaries read from the diary list
+};
+
 // What the run needs from its front end (window or command line). Called on the run's
 // own thread; a window implementation forwards to its GUI thread.
 class RunHost {
@@ -38,6 +47,9 @@ public:
     // Hide the summary and results panels (a run begins its articles) / show the line.
     virtual void hideSummary() {}
     virtual void showSummary(const std::string& line) = 0;
+
+    // The run's counts have changed (optional: a front end without a progress bar ignores it).
+    virtual void progress(const RunProgress& /*progress*/) {}
 
     // The retry waits of the article list.
     virtual void sleepFor(std::chrono::milliseconds duration);

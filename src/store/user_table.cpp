@@ -126,4 +126,10 @@ void UserTable::setSavePath(const std::string& userIdReal, const std::string& sa
                    {{"path", saveRoot}, {"uidreal", userIdReal}});
 }
 
+Value UserTable::savePath(const std::string& userIdReal)
+{
+    return m_archive.scalar("select path from T_user where UserIDReal=:uidreal limit 1",
+                            {{"uidreal", userIdReal}});
+}
+
 } // namespace kelvara::store

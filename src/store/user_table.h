@@ -59,6 +59,9 @@ public:
     void markLastLogin(const std::string& loginName);
     // The save root of the user's last run.
     void setSavePath(const std::string& userIdReal, const std::string& saveRoot);
+    // The "path" of the user's row: the save root of the last run, or "Default" before the
+    // first one; nullopt without a row.
+    Value savePath(const std::string& userIdReal);
 
 private:
     Archive& m_archive;

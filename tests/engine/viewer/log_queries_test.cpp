@@ -93,5 +93,19 @@ TEST_F(LogQueriesTest, SummaryNamesFailuresOnlyWhenThereAreSome)
               "5篇文章下载成功，上次下载时间：2026-12-10" + std::string(12, ' '));
 }
 
+TEST_F(LogQueriesTest, TheLastSaveRootIsTheOneARunRecorded)
+{
+    const auto user = [this](const char* uid, const char* path) {
+        m_archive->exec("insert into T_User (UserID,UserPWD,path,NowStatus,isRemeberPwd,salt,"
+                        "usercode,UserIDReal) values (:u,'x',:p,'0','1','','c',:u)",
+                        {{"u", uid}, {"p", path}});
+    };
+    user("1001", "/save/Kelvara_download/1001");
+    user("2002", "Default");
+    EXPECT_EQ(lastSaveRoot(*m_archive, "1001"), "/save/Kelvara_download/1001");
+    EXPECT_EQ(lastSaveRoot(*m_archive, "2002"), std::nullopt); // no run yet
+    EXPECT_EQ(lastSaveRoot(*m_archive, "3003"), std::nullopt); // no row
+}
+
 } // namespace
 } // namespace kelvara::engine
