@@ -11,6 +11,7 @@
 #include "service/config.h"
 #include "store/home.h"
 #include "ui/app_windows.h"
+#include "ui/qt_translations.h"
 #include "ui/ui_context.h"
 
 namespace {
@@ -74,6 +75,7 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     // Lets the desktop match the windows with the installed entry and its icon.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(kelvara::app::kAppId));
+    kelvara::ui::installQtTranslations(app);
 
     QCommandLineParser parser;
     options.addTo(parser);
@@ -88,10 +90,10 @@ int main(int argc, char** argv)
         }
         const fs::path executableDir = localPath(QCoreApplication::applicationDirPath());
         context.home = fs::absolute(kelvara::store::resolveHome(homeOverride, executableDir));
-        const fs::path configFile = parser.isSet(options.config)
-                                        ? localPath(parser.value(options.config))
-                                        : context.home / kelvara::service::kConfigFileName;
-        context.config = kelvara::service::loadConfig(configFile);
+        context.configFile = parser.isSet(options.config)
+                                 ? localPath(parser.value(options.config))
+                                 : context.home / kelvara::service::kConfigFileName;
+        context.config = kelvara::service::loadConfig(context.configFile);
         kelvara::store::installLocalPages(kelvara::store::dataFolder(executableDir), context.home);
     } catch (const std::exception& error) {
         QMessageBox::critical(nullptr, QStringLiteral("Kelvara文章下载备份工具"),

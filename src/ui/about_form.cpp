@@ -1,6 +1,7 @@
 #include "ui/about_form.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -61,6 +62,7 @@ AboutForm::AboutForm(UiContext& context, QWidget* owner)
         "QPushButton { color: #1F5FA8; text-decoration: underline; border: none; }");
     link->setGeometry(0, 158, 360, 28);
     connect(link, &QPushButton::clicked, this, &AboutForm::Image1Click);
+    attachToOwner(this, owner); // last: the native window takes the final size
 }
 
 void AboutForm::Image1Click()
@@ -74,6 +76,16 @@ void AboutForm::closeEvent(QCloseEvent* event)
         m_owner->setEnabled(true);
     }
     event->accept();
+}
+
+void AboutForm::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace kelvara::ui

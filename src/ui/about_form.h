@@ -7,7 +7,8 @@
 namespace kelvara::ui {
 
 // TAboutForm: the tool's name, version and maker, and a link to the service's web address.
-// Closing it enables the main window again.
+// A window of the main window that stays above it; closing it (close box or Esc) enables
+// the main window again.
 class AboutForm : public QWidget {
     Q_OBJECT
 public:
@@ -17,6 +18,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     UiContext& m_context;

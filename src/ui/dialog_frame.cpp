@@ -1,7 +1,10 @@
 #include "ui/dialog_frame.h"
 
+#include <QEvent>
 #include <QPalette>
+#include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include "ui/colors.h"
 
@@ -17,6 +20,45 @@ void setupDialogFrame(QWidget* dialog, const QString& caption)
     palette.setColor(QPalette::Window, windowBackground());
     dialog->setPalette(palette);
     dialog->setAutoFillBackground(true);
+}
+
+namespace {
+
+// Lives as the dialog's child and watches its owner.
+class OwnerWatch : public QObject {
+public:
+    OwnerWatch(QWidget* dialog, QWidget* owner) : QObject(dialog), m_dialog(dialog)
+    {
+        owner->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowActivate && m_dialog && m_dialog->isVisible()) {
+            m_dialog->raise();
+            m_dialog->activateWindow();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QWidget> m_dialog;
+};
+
+} // namespace
+
+void attachToOwner(QWidget* dialog, QWidget* owner)
+{
+    if (!owner) {
+        return;
+    }
+    // Both native windows must exist for the link between them.
+    owner->winId();
+    dialog->winId();
+    dialog->windowHandle()->setTransientParent(owner->windowHandle());
+    dialog->setWindowModality(Qt::WindowModal);
+    new OwnerWatch(dialog, owner);
 }
 
 QFont dialogFont()

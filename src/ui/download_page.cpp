@@ -1,14 +1,19 @@
 #include "ui/download_page.h"
 
+#include <algorithm>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QResizeEvent>
 #include <QSpinBox>
 #include <QWebEngineView>
 
 #include "engine/log_queries.h"
+#include "service/config.h"
+#include "text/html_text.h"
 #include "ui/colors.h"
 #include "ui/gui_run_host.h"
 #include "ui/notice_board.h"
@@ -116,7 +121,7 @@ DownloadPage::DownloadPage(UiContext& context, Session& session, QLabel* titleLa
     m_jobs = new QSpinBox(this);
     m_jobs->setObjectName("JobsSpin");
     m_jobs->setRange(1, engine::kMaxJobs);
-    m_jobs->setValue(1);
+    m_jobs->setValue(m_context.config.jobs);
     m_jobs->setSuffix(QStringLiteral(" 个"));
     m_jobs->setToolTip(QStringLiteral("同时从网络下载的文章和图片数；1 为逐个下载"));
     m_jobs->setGeometry(404, 85, 72, 28);
@@ -136,6 +141,7 @@ DownloadPage::DownloadPage(UiContext& context, Session& session, QLabel* titleLa
     m_status->setObjectName("DisplayStatus");
     m_status->setGeometry(8, 1, 824, 26);
     m_status->setStyleSheet("color: #0000FF;");
+    m_status->setTextFormat(Qt::PlainText); // a title is never markup
 
     m_panel6 = new QWidget(this);
     m_panel6->setObjectName("Panel6");
@@ -152,6 +158,19 @@ DownloadPage::DownloadPage(UiContext& context, Session& session, QLabel* titleLa
     m_summary->setGeometry(0, 0, 700, 32);
     m_summary->setStyleSheet("color: #1F4F8A; font-weight: bold;");
     m_panel8->hide();
+
+    // Counts of the run, where the summary appears once the run is through.
+    m_progressPanel = new QWidget(this);
+    m_progressPanel->setObjectName("RunProgress");
+    m_articleProgress = new QProgressBar(m_progressPanel);
+    m_articleProgress->setObjectName("ArticleProgress");
+    m_articleProgress->setGeometry(0, 4, 440, 24);
+    m_articleProgress->setAlignment(Qt::AlignCenter);
+    m_itemCounts = new QLabel(m_progressPanel);
+    m_itemCounts->setObjectName("ItemCounts");
+    m_itemCounts->setGeometry(456, 0, 258, 32);
+    m_itemCounts->setStyleSheet("color: #1F4F8A;");
+    m_progressPanel->hide();
     placeResultsButton();
 
     m_guide = new QWebEngineView(this);
@@ -161,6 +180,7 @@ DownloadPage::DownloadPage(UiContext& context, Session& session, QLabel* titleLa
     m_worker =
         new RunWorker(m_context, std::make_unique<GuiRunHost>(this, m_context.freeSpace), this);
     connect(m_worker, &RunWorker::finished, this, &DownloadPage::runEnded);
+    connect(m_jobs, &QSpinBox::valueChanged, this, &DownloadPage::jobsChanged);
     connect(begin, &PictureButton::clicked, this, &DownloadPage::ImageBeginDownClick);
     connect(stop, &PictureButton::clicked, this, &DownloadPage::ImageStopDownLoadClick);
     // The main window guards the folder button and opens the viewer page.
@@ -179,11 +199,12 @@ void DownloadPage::placeResultsButton()
     const int top = m_panel1->geometry().bottom() + 1 + 10;
     m_panel6->setGeometry(40, top, 200, 32);
     m_panel8->setGeometry(260, top, 714, 32);
+    m_progressPanel->setGeometry(260, top, 714, 32);
 }
 
 void DownloadPage::ImageBeginDownClick()
 {
-    if (m_worker->busy() || m_context.control.isBusy()) {
+    if (runBusy()) {
         raiseNotice(Notice::TForm21);
         return;
     }
@@ -191,7 +212,44 @@ void DownloadPage::ImageBeginDownClick()
     options.folder = m_directory->text().toStdString();
     options.reset = m_reset->isChecked();
     options.jobs = m_jobs->value();
-    m_worker->start(m_session.login, options);
+    if (!m_worker->start(m_session.login, options)) {
+        raiseNotice(Notice::TForm21); // the last run has not handed its outcome back yet
+        return;
+    }
+    showProgress({});
+}
+
+void DownloadPage::jobsChanged(int jobs)
+{
+    try {
+        service::saveJobs(m_context.configFile, jobs);
+    } catch (const std::exception& error) {
+        m_context.hooks.showError(window(), QString::fromStdString(error.what()));
+    }
+}
+
+void DownloadPage::showProgress(const engine::RunProgress& progress)
+{
+    const int listed = progress.articlesListed;
+    if (listed == 0) {
+        m_articleProgress->setRange(0, 1);
+        m_articleProgress->setValue(progress.listComplete ? 1 : 0);
+    } else {
+        m_articleProgress->setRange(0, listed);
+        m_articleProgress->setValue(std::min(progress.articlesDone, listed));
+    }
+    // The bar's own text: "%" would be read as one of its placeholders.
+    QString text =
+        progress.listComplete
+            ? QStringLiteral("文章：%1 / %2 篇").arg(progress.articlesDone).arg(listed)
+        : listed == 0
+            ? QStringLiteral("文章：正在获取列表")
+            : QStringLiteral("文章：%1 / 已列出 %2 篇").arg(progress.articlesDone).arg(listed);
+    m_articleProgress->setFormat(text.replace('%', QStringLiteral("%%")));
+    m_itemCounts->setText(
+        QStringLiteral("随笔：%1 篇　　日记：%2 篇").arg(progress.essays).arg(progress.diaries));
+    m_progressPanel->show();
+    m_progressPanel->raise();
 }
 
 void DownloadPage::ImageStopDownLoadClick()
@@ -221,6 +279,9 @@ void DownloadPage::showAnswer()
 void DownloadPage::runEnded(const engine::RunOutcome& outcome)
 {
     showAnswer();
+    if (outcome.end == engine::RunEnd::Refused) {
+        m_progressPanel->hide();
+    }
     if (outcome.end == engine::RunEnd::Failed) {
         m_context.hooks.showError(window(), qs(outcome.error));
     } else if (outcome.notice) {
@@ -279,7 +340,7 @@ bool DownloadPage::runBusy() const
 
 void DownloadPage::setStatus(const QString& text)
 {
-    m_status->setText(text);
+    m_status->setText(qs(text::decodeEntities(text.toStdString())));
 }
 
 void DownloadPage::setCurrentTitle(const QString& title)
@@ -312,6 +373,7 @@ void DownloadPage::hideSummary()
 
 void DownloadPage::showSummary(const QString& line)
 {
+    m_progressPanel->hide();
     m_summary->setText(line);
     placeResultsButton();
     m_panel8->show();

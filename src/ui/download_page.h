@@ -12,6 +12,7 @@
 
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QRadioButton;
 class QSpinBox;
 class QWebEngineView;
@@ -42,7 +43,11 @@ public:
 
     void setDirectory(const QString& directory);
     QString directory() const;
-    // True while a run, or the end of one, is on its way.
+    // The windows' one answer to "is a run on its way?": from the start command until the
+    // outcome is back, the finishing steps after a confirmed stop included (the control's
+    // isBusy(), and the worker until it has delivered). No second run may begin meanwhile,
+    // and ending the program then skips clean-up. The refusing commands ask the run flag
+    // instead (RunControl::running()), as the stop command does.
     bool runBusy() const;
 
     // Reports of the run, on the GUI thread.
@@ -53,6 +58,7 @@ public:
     void clearSummary();
     void hideSummary();
     void showSummary(const QString& line);
+    void showProgress(const engine::RunProgress& progress);
 
     // The stop confirmation's answer.
     void stopAnswered(engine::StopAnswer answer);
@@ -69,6 +75,7 @@ protected:
 
 private:
     void runEnded(const engine::RunOutcome& outcome);
+    void jobsChanged(int jobs);
     void showAnswer();
     void placeResultsButton();
 
@@ -86,6 +93,9 @@ private:
     QWidget* m_panel8;
     QLabel* m_summary;
     QWidget* m_panel6;
+    QWidget* m_progressPanel; // in the summary's place while a run goes on
+    QProgressBar* m_articleProgress;
+    QLabel* m_itemCounts;
     QWebEngineView* m_guide;
     RunWorker* m_worker;
 };

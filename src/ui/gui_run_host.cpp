@@ -87,4 +87,13 @@ void GuiRunHost::showSummary(const std::string& line)
     });
 }
 
+void GuiRunHost::progress(const engine::RunProgress& progress)
+{
+    post([page = m_page, progress] {
+        if (page) {
+            page->showProgress(progress);
+        }
+    });
+}
+
 } // namespace kelvara::ui

@@ -25,6 +25,7 @@ public:
     void clearSummary() override;
     void hideSummary() override;
     void showSummary(const std::string& line) override;
+    void progress(const engine::RunProgress& progress) override;
     std::optional<std::uintmax_t> freeSpace(const std::filesystem::path& path) override;
 
 private:

@@ -62,13 +62,15 @@ LogPage::LogPage(UiContext& context, Session& session, QWidget* parent)
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_grid->setShowGrid(true);
     m_grid->verticalHeader()->hide();
+    // The id and the time keep their widths; the title takes what the grid has left, so the
+    // three columns fit beside the scroll bar and no row is cut off on the left.
     m_grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    m_grid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
     m_grid->horizontalHeader()->setHighlightSections(false);
     m_grid->setStyleSheet(
         "QHeaderView::section { background-color: rgb(238, 245, 253); padding: 4px;"
         " border: 0px; border-right: 1px solid #C5D6EA; border-bottom: 1px solid #C5D6EA; }");
     m_grid->setColumnWidth(0, 104);
-    m_grid->setColumnWidth(1, 701);
     m_grid->setColumnWidth(2, 147);
     connect(m_grid, &QTableView::clicked, this, [this] { DBGridAllCellClick(); });
 

@@ -1,5 +1,6 @@
 #include "ui/log_table_model.h"
 
+#include "text/html_text.h"
 #include "ui/ui_context.h"
 
 namespace kelvara::ui {
@@ -31,7 +32,7 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const
     case 0:
         return qs(row.articleId);
     case 1:
-        return qs(row.title);
+        return qs(text::decodeEntities(row.title));
     default:
         return qs(row.saveTime);
     }

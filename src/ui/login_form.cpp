@@ -7,13 +7,14 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPainter>
 
 #include "text/error.h"
+#include "ui/background_work.h"
 #include "ui/colors.h"
 #include "ui/dialog_frame.h"
 #include "ui/notice_board.h"
+#include "ui/password_field.h"
 #include "ui/picture_button.h"
 #include "ui/proxy_section.h"
 
@@ -30,7 +31,8 @@ QLabel* caption(QWidget* parent, const QString& text, int x, int y)
 
 } // namespace
 
-LoginForm::LoginForm(UiContext& context) : QWidget(nullptr), m_context(context)
+LoginForm::LoginForm(UiContext& context)
+    : QWidget(nullptr), m_context(context), m_work(std::make_unique<BackgroundWork>())
 {
     setObjectName("TLoginForm");
     setWindowTitle(QStringLiteral("Kelvara文章下载备份工具"));
@@ -49,9 +51,8 @@ LoginForm::LoginForm(UiContext& context) : QWidget(nullptr), m_context(context)
     m_name->setGeometry(128, 16, 180, 24);
 
     caption(this, QStringLiteral("密         码      "), 18, 50);
-    m_password = new QLineEdit(this);
+    m_password = new PasswordField(this);
     m_password->setObjectName("UserLoginPwd");
-    m_password->setEchoMode(QLineEdit::Password);
     m_password->setGeometry(128, 50, 180, 24);
 
     m_remember = new QCheckBox(QStringLiteral("记住密码     "), this);
@@ -73,7 +74,8 @@ LoginForm::LoginForm(UiContext& context) : QWidget(nullptr), m_context(context)
     connect(m_name, &QLineEdit::returnPressed, this, &LoginForm::Image2Click);
     connect(m_password, &QLineEdit::returnPressed, this, &LoginForm::Image2Click);
 
-    // Below the client area: it exists and works, but the window does not show it.
+    // Below the client area: it exists and works, but the window does not show it, and Tab
+    // does not walk into it.
     m_proxy = new ProxySection(this);
     m_proxy->setGeometry(0, 160, 332, 130);
     connect(m_proxy, &ProxySection::testRequested, this, &LoginForm::proxyTestRequested);
@@ -81,12 +83,7 @@ LoginForm::LoginForm(UiContext& context) : QWidget(nullptr), m_context(context)
     FormCreate();
 }
 
-LoginForm::~LoginForm()
-{
-    if (m_worker.joinable()) {
-        m_worker.join();
-    }
-}
+LoginForm::~LoginForm() = default;
 
 void LoginForm::FormCreate()
 {
@@ -100,8 +97,8 @@ void LoginForm::FormCreate()
         return;
     }
     setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+    // No application display name: the window system would add it to every dialog's caption.
     QApplication::setWindowIcon(windowIcon());
-    QApplication::setApplicationDisplayName(QStringLiteral("Kelvara文章下载备份工具"));
 
     try {
         m_archive = std::make_unique<store::Archive>(m_context.home / store::kArchiveFileName);
@@ -139,18 +136,14 @@ void LoginForm::showEvent(QShowEvent* event)
     m_focusChoice = nullptr;
 }
 
-void LoginForm::runOnWorker(std::function<void()> work)
+bool LoginForm::busy() const
 {
-    if (m_worker.joinable()) {
-        m_worker.join(); // the previous check has already reported back
-    }
-    m_busy = true;
-    m_worker = std::thread(std::move(work));
+    return m_work->busy();
 }
 
 void LoginForm::Image2Click()
 {
-    if (m_busy) {
+    if (busy()) {
         return; // one login check at a time
     }
     if (!m_service) {
@@ -162,21 +155,22 @@ void LoginForm::Image2Click()
     const std::string name = m_name->text().toStdString();
     const std::string password = m_password->text().toStdString();
     const bool remember = m_remember->isChecked();
-    runOnWorker([this, name, password, remember] {
-        login::LoginOutcome outcome;
-        try {
-            outcome = m_service->login(name, password, remember);
-        } catch (const std::exception& error) {
-            outcome.error = error.what();
-        }
-        QMetaObject::invokeMethod(
-            this, [this, outcome] { loginFinished(outcome); }, Qt::QueuedConnection);
-    });
+    login::LoginService* service = m_service.get();
+    m_work->start<login::LoginOutcome>(
+        [service, name, password, remember] {
+            login::LoginOutcome outcome;
+            try {
+                outcome = service->login(name, password, remember);
+            } catch (const std::exception& error) {
+                outcome.error = error.what();
+            }
+            return outcome;
+        },
+        [this](login::LoginOutcome outcome) { loginFinished(outcome); });
 }
 
 void LoginForm::loginFinished(const login::LoginOutcome& outcome)
 {
-    m_busy = false;
     m_login->setEnabled(true);
     if (outcome.busy) {
         return;
@@ -198,22 +192,22 @@ void LoginForm::loginFinished(const login::LoginOutcome& outcome)
 
 void LoginForm::proxyTestRequested(const login::ProxyForm& form)
 {
-    if (m_busy || !m_service) {
+    if (busy() || !m_service) {
         m_proxy->testFinished();
         return;
     }
-    runOnWorker([this, form] {
-        Notice notice = Notice::TForm15;
-        ignoreFailure([&] { notice = m_service->proxyTest(form); });
-        QMetaObject::invokeMethod(
-            this,
-            [this, notice] {
-                m_busy = false;
-                m_context.notices->raise(notice, this);
-                m_proxy->testFinished();
-            },
-            Qt::QueuedConnection);
-    });
+    login::LoginService* service = m_service.get();
+    m_work->start<Notice>(
+        [service, form] {
+            // Any failure of the test is the answer "no connection through the proxy".
+            Notice notice = Notice::TForm15;
+            ignoreFailure([&] { notice = service->proxyTest(form); });
+            return notice;
+        },
+        [this](Notice notice) {
+            m_context.notices->raise(notice, this);
+            m_proxy->testFinished();
+        });
 }
 
 login::LoginContext LoginForm::currentContext() const

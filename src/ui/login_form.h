@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include <QWidget>
 
@@ -17,11 +16,12 @@ class QLabel;
 
 namespace kelvara::ui {
 
+class BackgroundWork;
 class PictureButton;
 class ProxySection;
 
 // TLoginForm: the window the program starts in. Its archive connection lives as long as
-// the program. Login checks and proxy tests run on a worker thread, one at a time.
+// the program. Login checks and proxy tests run off the GUI thread, one at a time.
 class LoginForm : public QWidget {
     Q_OBJECT
 public:
@@ -36,7 +36,7 @@ public:
     void Label9Click(); // help page in the web browser
 
     // True while a login check or proxy test is on its way.
-    bool busy() const { return m_busy; }
+    bool busy() const;
 
     // The login context as the main window takes it over: after a successful login the
     // accepted one, before it the typed login name alone.
@@ -53,7 +53,6 @@ protected:
 private:
     void loginFinished(const login::LoginOutcome& outcome);
     void proxyTestRequested(const login::ProxyForm& form);
-    void runOnWorker(std::function<void()> work);
 
     UiContext& m_context;
     std::unique_ptr<store::Archive> m_archive;
@@ -67,11 +66,9 @@ private:
     ProxySection* m_proxy;
     QWidget* m_focusChoice = nullptr;
 
-    std::thread m_worker;
-    // GUI thread only: set before the worker starts, cleared by its queued report. The
-    // worker's own guard against a second check is the service's atomic flag.
-    bool m_busy = false;
     std::optional<login::LoginContext> m_loggedIn;
+    // Last: destroyed first, so a check still on its way ends before the service goes.
+    std::unique_ptr<BackgroundWork> m_work;
 };
 
 } // namespace kelvara::ui

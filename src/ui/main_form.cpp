@@ -24,6 +24,7 @@
 #include "ui/picture_button.h"
 #include "ui/viewer_bridge.h"
 #include "ui/viewer_search.h"
+#include "ui/viewer_web_page.h"
 #include "ui/wheel_filter.h"
 
 namespace kelvara::ui {
@@ -134,12 +135,13 @@ MainForm::MainForm(UiContext& context, std::function<login::LoginContext()> logi
 
     auto* display = new QWidget(m_pages);
     display->setObjectName("PanelDisplay");
+    m_bridge = new ViewerBridge(m_context, this, [this] { return lastSaveRoot(); });
     m_viewer = new QWebEngineView(display);
     m_viewer->setObjectName("WebBrowser1");
+    m_viewer->setPage(new ViewerWebPage(m_bridge, m_viewer));
     auto* displayLayout = new QVBoxLayout(display);
     displayLayout->setContentsMargins(0, 0, 0, 0);
     displayLayout->addWidget(m_viewer);
-    m_bridge = new ViewerBridge(m_context, this);
     connect(m_viewer, &QWebEngineView::titleChanged, m_bridge,
             &ViewerBridge::WebBrowser1TitleChange);
     (new ViewerSearch(m_context, m_session, this))->attach(m_viewer->page());
@@ -270,6 +272,7 @@ void MainForm::showPage(Page page)
 
 bool MainForm::refusedDuringRun()
 {
+    // The run flag: once a stop is confirmed these commands work again while the run ends.
     if (!m_context.control.running()) {
         return false;
     }
@@ -290,6 +293,18 @@ void MainForm::openViewer()
         QUrl::fromLocalFile(QString::fromStdString((m_context.home / "myKelvara.htm").string()));
     url.setQuery(QStringLiteral("UID=") + qs(m_session.login.userIdReal));
     m_viewer->setUrl(url);
+}
+
+QString MainForm::lastSaveRoot() const
+{
+    std::optional<std::string> root;
+    // No root answers "no file may be opened": the bridge then says the path is wrong.
+    ignoreFailure([&] {
+        if (m_session.archive) {
+            root = engine::lastSaveRoot(*m_session.archive, m_session.login.userIdReal);
+        }
+    });
+    return root ? qs(*root) : QString();
 }
 
 void MainForm::ImageDownGrayClick()
@@ -347,6 +362,7 @@ void MainForm::aboutClick()
     centerOnScreen(m_about);
     m_about->show();
     m_about->raise();
+    m_about->activateWindow();
 }
 
 void MainForm::showEvent(QShowEvent* event)

@@ -61,6 +61,7 @@ private:
     void showPage(Page page);
     bool refusedDuringRun();
     void openViewer();
+    QString lastSaveRoot() const;
     QWidget* buildHelpPage();
 
     UiContext& m_context;

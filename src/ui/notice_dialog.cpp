@@ -1,6 +1,7 @@
 #include "ui/notice_dialog.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -40,6 +41,7 @@ NoticeDialog::NoticeDialog(Notice notice, QWidget* owner)
     layout->addStretch();
     layout->addWidget(button, 0, Qt::AlignHCenter);
     setFixedSize(*text.line2 != '\0' ? QSize(360, 150) : QSize(300, 130));
+    attachToOwner(this, owner); // last: the native window takes the final size
 }
 
 QString NoticeDialog::message() const
@@ -66,6 +68,20 @@ void NoticeDialog::closeEvent(QCloseEvent* event)
         m_owner->setEnabled(true);
     }
     event->accept();
+}
+
+void NoticeDialog::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+        Image2Click();
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 } // namespace kelvara::ui

@@ -10,8 +10,10 @@ namespace kelvara::ui {
 
 class PictureButton;
 
-// One fixed notice (TForm4 ... TForm21). Not modal: the caller disables its own window and
-// shows the dialog; dismissing the dialog enables that window again.
+// One fixed notice (TForm4 ... TForm21), a window of its owner (the login or the main
+// window) that stays above it. Nobody waits for it: the caller disables its own window and
+// shows the dialog; dismissing the dialog enables that window again. Enter and Esc press its
+// button.
 class NoticeDialog : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +27,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     Notice m_notice;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "ui/password_field.h"
 #include "ui/picture_button.h"
 #include "ui/ui_context.h"
 
@@ -11,11 +12,14 @@ namespace kelvara::ui {
 
 namespace {
 
-QLineEdit* field(QWidget* parent, const char* name, const QString& label, int x, int y, int w)
+QLineEdit* field(QWidget* parent, const char* name, const QString& label, int x, int y, int w,
+                 QLineEdit* edit = nullptr)
 {
     auto* caption = new QLabel(label, parent);
     caption->setGeometry(x, y, 48, 22);
-    auto* edit = new QLineEdit(parent);
+    if (!edit) {
+        edit = new QLineEdit(parent);
+    }
     edit->setObjectName(name);
     edit->setGeometry(x + 48, y, w, 22);
     return edit;
@@ -36,12 +40,18 @@ ProxySection::ProxySection(QWidget* parent) : QWidget(parent)
     m_host = field(this, "ProxyIP", QStringLiteral("地址："), 20, 30, 140);
     m_port = field(this, "ProxyPort", QStringLiteral("端口   "), 210, 30, 60);
     m_user = field(this, "ProxyUser", QStringLiteral("用户："), 20, 60, 140);
-    m_password = field(this, "ProxyPwd", QStringLiteral("密码   "), 210, 60, 60);
-    m_password->setEchoMode(QLineEdit::Password);
+    m_password =
+        field(this, "ProxyPwd", QStringLiteral("密码   "), 210, 60, 60, new PasswordField(this));
 
     m_test = new PictureButton(QStringLiteral("测 试"), PictureButton::Look::Light, this);
     m_test->setObjectName("Image5");
     m_test->setGeometry(230, 92, 80, 26);
+
+    // The section lies outside the visible window: a click still focuses a control, Tab never.
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{m_type, m_host, m_port, m_user, m_password, m_test}) {
+        control->setFocusPolicy(Qt::ClickFocus);
+    }
 
     connect(m_type, &QComboBox::currentIndexChanged, this, &ProxySection::ProxyTypeChange);
     connect(m_test, &PictureButton::clicked, this, &ProxySection::Image5Click);

@@ -1,32 +1,31 @@
 #pragma once
 
-#include <atomic>
-#include <functional>
 #include <memory>
-#include <thread>
 
 #include <QObject>
 
 #include "engine/backup_run.h"
 #include "login/login_context.h"
+#include "ui/background_work.h"
 #include "ui/ui_context.h"
 
 namespace kelvara::ui {
 
 class GuiRunHost;
 
-// Runs one backup on its own thread with its own archive connection; the outcome comes
-// back on the GUI thread. The destructor asks a running backup to stop and joins it.
+// Runs one backup off the GUI thread with its own archive connection; the outcome comes
+// back on the GUI thread. The destructor asks a running backup to stop and waits for it.
 class RunWorker : public QObject {
     Q_OBJECT
 public:
     RunWorker(UiContext& context, std::unique_ptr<GuiRunHost> host, QObject* parent);
     ~RunWorker() override;
 
-    // True from start() until the outcome has been delivered: no second run meanwhile.
-    bool busy() const { return m_busy; }
+    // True from start() until the outcome has been delivered.
+    bool busy() const { return m_work.busy(); }
 
-    void start(const login::LoginContext& login, const engine::RunOptions& options);
+    // False, and nothing started, while the last run has not delivered its outcome.
+    bool start(const login::LoginContext& login, const engine::RunOptions& options);
 
 signals:
     void finished(const kelvara::engine::RunOutcome& outcome);
@@ -34,8 +33,8 @@ signals:
 private:
     UiContext& m_context;
     std::unique_ptr<GuiRunHost> m_host;
-    std::thread m_thread;
-    bool m_busy = false;
+    // After the host: destroyed first, so the run ends before the host it reports to.
+    BackgroundWork m_work;
 };
 
 } // namespace kelvara::ui

@@ -12,8 +12,11 @@ void SilverDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
         return;
     }
     QStyleOptionViewItem silvered(option);
-    silvered.palette.setColor(QPalette::Active, QPalette::Highlight, silver());
-    silvered.palette.setColor(QPalette::Inactive, QPalette::Highlight, silver());
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        silvered.palette.setColor(group, QPalette::Highlight, silver());
+        silvered.palette.setColor(group, QPalette::HighlightedText,
+                                  option.palette.color(group, QPalette::Text));
+    }
     painter->fillRect(option.rect, silver());
     QStyledItemDelegate::paint(painter, silvered, index);
 }

@@ -5,7 +5,8 @@
 namespace kelvara::ui {
 
 // DBGridAllDrawColumnCell: selected cells are painted on silver (C0C0C0) instead of the
-// system's highlight; the text keeps the colour the list chose.
+// system's highlight, with the list's ordinary dark text: the highlight's white text is hard
+// to read on silver.
 class SilverDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:

@@ -1,8 +1,18 @@
 #include "ui/stop_confirmation.h"
 
+#include <algorithm>
+
+#include <QAbstractTextDocumentLayout>
 #include <QCloseEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
 #include <QRadioButton>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextLayout>
+
+#include "text/html_text.h"
 
 #include "ui/dialog_frame.h"
 #include "ui/picture_button.h"
@@ -42,11 +52,69 @@ StopConfirmation::StopConfirmation(engine::RunControl& control, QWidget* owner)
     m_focusHolder = new QRadioButton(this);
     m_focusHolder->setObjectName("RadioButton1");
     m_focusHolder->setGeometry(10, 170, 16, 16);
+    attachToOwner(this, owner); // last: the native window takes the final size
+}
+
+int StopConfirmation::linesOf(const QString& text) const
+{
+    QTextDocument document;
+    document.setDefaultFont(m_richEdit->font());
+    document.setDefaultTextOption(m_richEdit->document()->defaultTextOption());
+    document.setDocumentMargin(m_richEdit->document()->documentMargin());
+    document.setTextWidth(m_richEdit->width());
+    document.setPlainText(text);
+    document.documentLayout()->documentSize(); // lays the text out
+    int lines = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        lines += block.layout()->lineCount();
+    }
+    return lines;
+}
+
+QString StopConfirmation::fittedQuestion(const QString& title) const
+{
+    const QString whole = qs(engine::stopQuestion(title.toStdString()));
+    if (linesOf(whole) <= 1) {
+        return whole;
+    }
+    // The question's own words around the title, taken from the question itself.
+    const QString empty = qs(engine::stopQuestion(std::string()));
+    const qsizetype titleAt = empty.indexOf('"') + 1;
+    const qsizetype breakAt = empty.indexOf(QStringLiteral("，"), titleAt) + 1;
+    const QString before = empty.left(titleAt);
+    const QString after = empty.mid(titleAt, breakAt - titleAt);
+    const QString tail = empty.mid(breakAt);
+
+    const QFontMetrics metrics(m_richEdit->font());
+    const int margin = static_cast<int>(m_richEdit->document()->documentMargin());
+    const int lines = std::max(2, (m_richEdit->height() - 2 * margin) / metrics.lineSpacing());
+    const auto head = [&](const QString& shown) { return before + shown + after; };
+    if (linesOf(head(title)) <= lines - 1) {
+        return head(title) + '\n' + tail;
+    }
+    // The longest beginning of the title that still fits, never half a character.
+    qsizetype low = 0;
+    qsizetype high = title.size();
+    const auto cut = [&](qsizetype n) {
+        if (n > 0 && n < title.size() && title.at(n - 1).isHighSurrogate()) {
+            --n;
+        }
+        return title.left(n) + QStringLiteral("…");
+    };
+    while (low < high) {
+        const qsizetype middle = (low + high + 1) / 2;
+        if (linesOf(head(cut(middle))) <= lines - 1) {
+            low = middle;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return head(cut(low)) + '\n' + tail;
 }
 
 void StopConfirmation::ask(const QString& currentTitle)
 {
-    m_richEdit->setPlainText(qs(engine::stopQuestion(currentTitle.toStdString())));
+    m_richEdit->setPlainText(fittedQuestion(qs(text::decodeEntities(currentTitle.toStdString()))));
     centerOnScreen(this);
     show();
     raise();
@@ -88,6 +156,23 @@ void StopConfirmation::closeEvent(QCloseEvent* event)
     }
     event->accept();
     emit answered(engine::StopAnswer::GoOn);
+}
+
+void StopConfirmation::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        Image2Click();
+        event->accept();
+        return;
+    case Qt::Key_Escape:
+        close(); // as the close box: go on
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
 }
 
 bool StopConfirmation::eventFilter(QObject* watched, QEvent* event)

@@ -17,6 +17,7 @@ class NoticeBoard;
 // desktop hooks, the run flag and stop answer, and the notice dialogs.
 struct UiContext {
     std::filesystem::path home;
+    std::filesystem::path configFile; // kelvara.ini: read at start, "同时下载" kept in it
     service::Config config;
     UiHooks hooks;
     engine::RunControl control;

@@ -6,8 +6,8 @@
 
 namespace kelvara::ui {
 
-ViewerBridge::ViewerBridge(UiContext& context, QWidget* owner)
-    : QObject(owner), m_context(context), m_owner(owner)
+ViewerBridge::ViewerBridge(UiContext& context, QWidget* owner, std::function<QString()> saveRoot)
+    : QObject(owner), m_context(context), m_owner(owner), m_saveRoot(std::move(saveRoot))
 {
 }
 
@@ -40,8 +40,27 @@ void ViewerBridge::WebBrowser1TitleChange(const QString& title)
     if (file.exists() && file.isFile()) {
         m_context.hooks.openUrl(QUrl::fromLocalFile(path));
     } else {
-        m_context.hooks.showMessage(m_owner, QStringLiteral("文件路径异常：") + path);
+        refuse(path);
     }
+}
+
+void ViewerBridge::openLinkedFile(const QString& path)
+{
+    const QString root = m_saveRoot ? QFileInfo(m_saveRoot()).canonicalFilePath() : QString();
+    const QFileInfo file(path);
+    // Compared after links and ".." are resolved: a link may not lead out of the backup.
+    const QString real = file.canonicalFilePath();
+    if (root.isEmpty() || real.isEmpty() || !file.isFile() ||
+        !real.startsWith(root + QLatin1Char('/'))) {
+        refuse(path);
+        return;
+    }
+    m_context.hooks.openUrl(QUrl::fromLocalFile(real));
+}
+
+void ViewerBridge::refuse(const QString& path)
+{
+    m_context.hooks.showMessage(m_owner, QStringLiteral("文件路径异常：") + path);
 }
 
 } // namespace kelvara::ui

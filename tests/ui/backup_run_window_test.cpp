@@ -1,5 +1,6 @@
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTest>
@@ -188,6 +189,75 @@ private slots:
         QTRY_VERIFY(!main->downloadPage()->runBusy());
         QVERIFY(child<QRadioButton>(main, "RadioButton1")->isEnabled());
         QVERIFY(m_harness->recorded.errors.isEmpty());
+    }
+
+    // The progress bar counts the articles dealt with of those listed so far, then of all of
+    // them once the list is through, beside the essays and diaries read; the status line
+    // shows a title's entities decoded while the current title keeps the stored text.
+    void theProgressBarFollowsTheRun()
+    {
+        nlohmann::json articles = nlohmann::json::array();
+        for (int id = 2001; id <= 2005; ++id) {
+            articles.push_back({{"id", id},
+                                {"title", id == 2003 ? "读书&amp;写作" : "第" + std::to_string(id)},
+                                {"date", "2012-3-5 10:00:00"}});
+        }
+        nlohmann::json essays = nlohmann::json::array();
+        for (int id = 5001; id <= 5003; ++id) {
+            essays.push_back({{"id", id}, {"category", "1"}, {"content", "随笔内容"}});
+        }
+        const nlohmann::json account = {
+            {"login",
+             {{"name", "counter@kelvara.localhost"},
+              {"password", "Pw2"},
+              {"usercode", "UCC"},
+              {"userid", "301"}}},
+            {"categories", {{{"id", "1"}, {"name", "读书"}}}},
+            {"articles", articles},
+            {"essay_categories", {{{"id", "1"}, {"name", "随笔"}}}},
+            {"essays", essays},
+            {"diaries",
+             {{{"id", "9001"}, {"content", "日记一"}}, {{"id", "9002"}, {"content", "日记二"}}}},
+            {"faults",
+             {{"content", {{{"match", "ArticleID=2003"}, {"delay_ms", 3000}}, {{"delay_ms", 300}}}},
+              // The end of the diary list waits: the counts are then final.
+              {"diary_list", {{"every", 2}, {"delay_ms", 5000}}}}}};
+        testsupport::StandIn service(account, {});
+        m_harness = std::make_unique<UiHarness>(&service);
+        ui::LoginForm* login = m_harness->start().login();
+        login->findChild<QLineEdit*>("UserLoginName")->setText("counter@kelvara.localhost");
+        login->findChild<QLineEdit*>("UserLoginPwd")->setText("Pw2");
+        click(child<ui::PictureButton>(login, "Image2"));
+        ui::MainForm* main = m_harness->windows->main();
+        QTRY_VERIFY(main->isVisible());
+        chooseFolder(main);
+        auto* bar = child<QProgressBar>(main, "ArticleProgress");
+        auto* counts = child<QLabel>(main, "ItemCounts");
+        QVERIFY(!bar->isVisible());
+        click(child<ui::PictureButton>(main, "ImageBeginDown"));
+
+        // While the list is still being read: n of the 5 listed so far.
+        QTRY_VERIFY_WITH_TIMEOUT(bar->isVisible() && bar->maximum() == 5 &&
+                                     bar->format() ==
+                                         QStringLiteral("文章：%1 / 已列出 5 篇").arg(bar->value()),
+                                 30000);
+        auto* status = child<QLabel>(main, "DisplayStatus");
+        QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QStringLiteral("读书&写作")), 30000);
+        QCOMPARE(child<QLabel>(main, "Label6")->text(), QStringLiteral("读书&amp;写作"));
+        QCOMPARE(bar->format(), QStringLiteral("文章：2 / 已列出 5 篇"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(bar->format() == QStringLiteral("文章：5 / 5 篇") &&
+                                     counts->text() == QStringLiteral("随笔：3 篇　　日记：2 篇"),
+                                 30000);
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(main->downloadPage()->runBusy());
+
+        // The summary takes the place of the counts when the run is through.
+        QTRY_VERIFY_WITH_TIMEOUT(child<QWidget>(main, "Panel8")->isVisible(), 30000);
+        QVERIFY(!bar->isVisible());
+        QTRY_VERIFY(!main->downloadPage()->runBusy());
+        QVERIFY(m_harness->recorded.errors.isEmpty());
+        m_harness.reset();
     }
 
     void aFullDiskStopsTheRunWithItsNotice()

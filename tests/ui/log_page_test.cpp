@@ -4,6 +4,9 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <optional>
+
 #include "ui/log_page.h"
 #include "ui/login_form.h"
 #include "ui/main_form.h"
@@ -44,7 +47,6 @@ private slots:
         QCOMPARE(grid->model()->headerData(2, Qt::Horizontal).toString(),
                  QStringLiteral("下载时间"));
         QCOMPARE(grid->columnWidth(0), 104);
-        QCOMPARE(grid->columnWidth(1), 701);
         QCOMPARE(grid->columnWidth(2), 147);
         QCOMPARE(grid->model()->index(0, 1).data().toString(), QStringLiteral("标题3"));
         QCOMPARE(grid->model()->index(0, 2).data().toString(), QStringLiteral("2026-12-01"));
@@ -63,6 +65,43 @@ private slots:
         QCOMPARE(main->logPage()->statementsRun(), statements);
         QCOMPARE(ids(grid), (QStringList{"5", "7", "12"}));
         verifyTabs(main, true, false);
+    }
+
+    // The id and the time keep their widths and the title takes the rest, with or without
+    // the vertical scroll bar: nothing scrolls sideways.
+    void theColumnsFitTheGrid_data()
+    {
+        QTest::addColumn<int>("articles");
+        QTest::newRow("a few") << 3;
+        QTest::newRow("more than a page") << 200;
+    }
+    void theColumnsFitTheGrid()
+    {
+        QFETCH(int, articles);
+        for (int id = 1; id <= articles; ++id) {
+            m_harness->addArticle(id, std::string(60, 'x'), "1", "1001");
+        }
+        ui::MainForm* main = logIn();
+        QTableView* grid = openLog(main);
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        QTRY_COMPARE(grid->verticalScrollBar()->isVisible(), articles > 20);
+        const QHeaderView* header = grid->horizontalHeader();
+        QTRY_COMPARE(header->length(), grid->viewport()->width());
+        QCOMPARE(grid->columnWidth(0), 104);
+        QCOMPARE(grid->columnWidth(2), 147);
+        QVERIFY(grid->columnWidth(1) > 600);
+        QCOMPARE(grid->horizontalScrollBar()->maximum(), 0);
+        QCOMPARE(header->sectionViewportPosition(0), 0);
+    }
+
+    void titlesShowTheirEntitiesDecoded()
+    {
+        m_harness->addArticle(1, "读书&amp;写作 &lt;一&gt;", "1", "1001");
+        ui::MainForm* main = logIn();
+        QTableView* grid = openLog(main);
+        QCOMPARE(grid->model()->index(0, 1).data().toString(), QStringLiteral("读书&写作 <一>"));
+        QCOMPARE(m_harness->archive().scalar("select Title from T_Article where ArticleId=1"),
+                 std::optional<std::string>("读书&amp;写作 &lt;一&gt;"));
     }
 
     void aUserWithoutArticlesGetsAnEmptyList()
@@ -96,6 +135,20 @@ private slots:
         QCOMPARE(colourAt(0), QColor(0xC0, 0xC0, 0xC0));
         QCOMPARE(colourAt(4), QColor(0xC0, 0xC0, 0xC0));
         QVERIFY(colourAt(1) != QColor(0xC0, 0xC0, 0xC0));
+        // The text on silver is as dark as the text of the other rows.
+        const auto darkestIn = [&](int row) {
+            const QRect cell = grid->visualRect(grid->model()->index(row, 0));
+            int darkest = 255;
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                for (int y = cell.top(); y <= cell.bottom(); ++y) {
+                    darkest = std::min(darkest, qGray(image.pixel(x, y)));
+                }
+            }
+            return darkest;
+        };
+        QVERIFY2(darkestIn(0) < 80, qPrintable(QString::number(darkestIn(0))));
+        QVERIFY2(darkestIn(4) < 80, qPrintable(QString::number(darkestIn(4))));
+        QVERIFY(darkestIn(1) < 80);
 
         const QImage header = grid->horizontalHeader()->grab().toImage();
         QCOMPARE(QColor(header.pixel(60, 2)), QColor(238, 245, 253));

@@ -264,6 +264,59 @@ private slots:
         QVERIFY(login->findChild<QLineEdit*>("ProxyPort")->text().isEmpty());
     }
 
+    // Every character shows as "*", and a field that gets the focus by keyboard keeps its
+    // cursor instead of selecting the whole password, which the next key would replace.
+    void passwordFieldsShowStarsAndSelectNothingOnFocus_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("login password") << "UserLoginPwd";
+        QTest::newRow("proxy password") << "ProxyPwd";
+    }
+    void passwordFieldsShowStarsAndSelectNothingOnFocus()
+    {
+        QFETCH(QString, field);
+        ui::LoginForm* login = m_harness->start().login();
+        QVERIFY(QTest::qWaitForWindowActive(login));
+        login->findChild<QComboBox*>("ProxyType")->setCurrentIndex(1);
+        auto* edit = child<QLineEdit>(login, field.toLatin1().constData());
+        edit->setText("Secret7");
+        QCOMPARE(edit->displayText(), QStringLiteral("*******"));
+
+        edit->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(edit->hasFocus());
+        QVERIFY(!edit->hasSelectedText());
+        QTest::keyClick(edit, Qt::Key_X);
+        QCOMPARE(edit->text(), QStringLiteral("Secret7x"));
+        QCOMPARE(edit->displayText(), QStringLiteral("********")); // not even for a moment
+    }
+
+    // The proxy section lies below the visible window: Tab never walks into it.
+    void tabWalksOnlyThroughTheVisibleControls()
+    {
+        ui::LoginForm* login = m_harness->start().login();
+        QVERIFY(QTest::qWaitForWindowActive(login));
+        auto* name = child<QLineEdit>(login, "UserLoginName");
+        name->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(name->hasFocus());
+        QStringList visited;
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            QVERIFY(focused);
+            visited << focused->objectName();
+            QVERIFY2(
+                login->rect().contains(QRect(focused->mapTo(login, QPoint(0, 0)), focused->size())),
+                qPrintable(focused->objectName()));
+        }
+        QCOMPARE(visited, (QStringList{"UserLoginPwd", "CheckBox1", "Image2", "UserLoginName",
+                                       "UserLoginPwd", "CheckBox1"}));
+        // A click still reaches the section's controls.
+        auto* port = child<QLineEdit>(login, "ProxyPort");
+        login->findChild<QComboBox*>("ProxyType")->setCurrentIndex(1);
+        click(port);
+        QVERIFY(port->hasFocus());
+    }
+
     void theWindowHasItsFixedLook()
     {
         ui::LoginForm* login = m_harness->start().login();

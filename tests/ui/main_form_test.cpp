@@ -1,10 +1,12 @@
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWheelEvent>
 
+#include "service/config.h"
 #include "ui/about_form.h"
 #include "ui/download_page.h"
 #include "ui/login_form.h"
@@ -160,6 +162,35 @@ private slots:
             click(child<ui::PictureButton>(panel6, "Image8"));
             QCOMPARE(main->page(), Page::Viewer);
         }
+    }
+
+    // "同时下载" is kept in kelvara.ini, beside the service's settings, for the next start.
+    void theJobsSettingIsKeptAcrossARestart()
+    {
+        m_harness->home.writeFile("kelvara.ini", "[service]\narticle_host=127.0.0.1:9\n");
+        ui::MainForm* main = logIn();
+        auto* jobs = child<QSpinBox>(main, "JobsSpin");
+        QCOMPARE(jobs->value(), 1);
+        jobs->setValue(6);
+        QVERIFY(m_harness->recorded.errors.isEmpty());
+
+        // The program again: kelvara.ini is read at its start.
+        m_harness->windows.reset();
+        m_harness->context.config = service::loadConfig(m_harness->context.configFile);
+        QCOMPARE(m_harness->context.config.articleHost, std::string("127.0.0.1:9"));
+        click(child<ui::PictureButton>(m_harness->start().login(), "Image2"));
+        main = m_harness->windows->main();
+        QTRY_VERIFY(main->isVisible());
+        QCOMPARE(child<QSpinBox>(main, "JobsSpin")->value(), 6);
+    }
+
+    void aJobsSettingThatCannotBeKeptIsReported()
+    {
+        m_harness->context.configFile = m_harness->home / "missing" / "kelvara.ini";
+        ui::MainForm* main = logIn();
+        child<QSpinBox>(main, "JobsSpin")->setValue(3);
+        QCOMPARE(m_harness->recorded.errors.size(), 1);
+        QVERIFY(m_harness->recorded.errors.first().contains("cannot be written"));
     }
 
     void theWindowHasItsFixedShape()

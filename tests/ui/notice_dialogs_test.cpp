@@ -1,5 +1,9 @@
 #include <QLabel>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
+#include <QWindow>
 
 #include "ui/about_form.h"
 #include "ui/download_page.h"
@@ -16,6 +20,40 @@ using namespace kelvara::uitest;
 
 Q_DECLARE_METATYPE(kelvara::Notice)
 Q_DECLARE_METATYPE(kelvara::engine::StopAnswer)
+
+namespace {
+
+// Counts the times a window is activated.
+class ActivationSpy : public QObject {
+public:
+    explicit ActivationSpy(QWidget* window) { window->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowActivate) {
+            ++count;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The lines of a text area as laid out on the screen.
+QStringList shownLines(QTextEdit* area)
+{
+    QStringList lines;
+    for (QTextBlock block = area->document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            lines << block.text().mid(line.textStart(), line.textLength());
+        }
+    }
+    return lines;
+}
+
+} // namespace
 
 class NoticeDialogsTest : public QObject {
     Q_OBJECT
@@ -115,6 +153,154 @@ private slots:
         QCOMPARE(bool(owner->windowState() & Qt::WindowMinimized), ownerMinimizedAfter);
     }
 
+    // Every dialog is a window of its owner: above it, blocking it, and not disabled with it.
+    // When the greyed-out owner is clicked (activated), the dialog comes back to the front.
+    void everyDialogBelongsToItsOwner_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("loginSide");
+        for (Notice notice : {Notice::TForm4, Notice::TForm5, Notice::TForm6, Notice::TForm7,
+                              Notice::TForm9, Notice::TForm13, Notice::TForm14, Notice::TForm15,
+                              Notice::TForm16, Notice::TForm17, Notice::TForm20, Notice::TForm21}) {
+            const NoticeText& text = noticeText(notice);
+            QTest::newRow(text.name) << QString::fromLatin1(text.name) << text.loginSide;
+        }
+        QTest::newRow("TForm18") << "TForm18" << false;
+        QTest::newRow("TAboutForm") << "TAboutForm" << false;
+    }
+    void everyDialogBelongsToItsOwner()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, loginSide);
+        ui::AppWindows& windows = *m_harness->windows;
+        QWidget* owner = loginSide ? static_cast<QWidget*>(windows.login())
+                                   : static_cast<QWidget*>(windows.main());
+        owner->show();
+        QVERIFY(QTest::qWaitForWindowExposed(owner));
+
+        QWidget* dialog = nullptr;
+        if (name == "TForm18") {
+            owner->setEnabled(false);
+            windows.stopConfirmation()->ask(QString());
+            dialog = windows.stopConfirmation();
+        } else if (name == "TAboutForm") {
+            click(child<ui::PictureButton>(owner, "about"));
+            dialog = windows.about();
+        } else {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->objectName() == name) {
+                    dialog = window;
+                }
+            }
+            QVERIFY(dialog);
+            windows.notices().raise(static_cast<ui::NoticeDialog*>(dialog)->notice(), owner);
+        }
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->isWindow());
+        QVERIFY(dialog->windowFlags() & Qt::Dialog);
+        QCOMPARE(dialog->windowHandle()->transientParent(), owner->windowHandle());
+        QCOMPARE(dialog->windowModality(), Qt::WindowModal);
+        QVERIFY(!owner->isEnabled());
+        QVERIFY(dialog->isEnabled());
+        QTRY_COMPARE(QApplication::activeWindow(), dialog);
+
+        ActivationSpy ownerActivated(owner);
+        owner->activateWindow();
+        QTRY_VERIFY(ownerActivated.count > 0);
+        QTRY_COMPARE(QApplication::activeWindow(), dialog);
+        QVERIFY(dialog->isVisible());
+        dialog->close();
+    }
+
+    // Enter presses a notice's button and Esc closes it the way the button does (a login-side
+    // one also brings its minimized window back).
+    void enterAndEscPressTheButton_data()
+    {
+        QTest::addColumn<Notice>("notice");
+        QTest::addColumn<int>("key");
+        QTest::newRow("login side, Enter") << Notice::TForm6 << int(Qt::Key_Return);
+        QTest::newRow("login side, keypad Enter") << Notice::TForm13 << int(Qt::Key_Enter);
+        QTest::newRow("login side, Esc") << Notice::TForm4 << int(Qt::Key_Escape);
+        QTest::newRow("main side, Enter") << Notice::TForm21 << int(Qt::Key_Return);
+        QTest::newRow("main side, Esc") << Notice::TForm17 << int(Qt::Key_Escape);
+    }
+    void enterAndEscPressTheButton()
+    {
+        QFETCH(Notice, notice);
+        QFETCH(int, key);
+        const bool loginSide = noticeText(notice).loginSide;
+        QWidget* owner = loginSide ? static_cast<QWidget*>(m_harness->windows->login())
+                                   : static_cast<QWidget*>(m_harness->windows->main());
+        owner->show();
+        owner->setWindowState(Qt::WindowMinimized);
+        m_harness->windows->notices().raise(notice, owner);
+        ui::NoticeDialog* dialog = m_harness->windows->notices().dialog(notice);
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget()
+                                                    : static_cast<QWidget*>(dialog),
+                        static_cast<Qt::Key>(key));
+        QVERIFY(dialog->isHidden());
+        QVERIFY(owner->isEnabled());
+        QCOMPARE(bool(owner->windowState() & Qt::WindowMinimized), !loginSide);
+    }
+
+    void captionsAreExactlyTheirOwn()
+    {
+        // An application display name would be added to every caption by the window system.
+        QCOMPARE(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+        QCOMPARE(m_harness->windows->login()->windowTitle(),
+                 QStringLiteral("Kelvara文章下载备份工具"));
+        QCOMPARE(m_harness->windows->main()->windowTitle(),
+                 QStringLiteral("Kelvara文章下载备份工具"));
+        QCOMPARE(m_harness->windows->about()->windowTitle(), QStringLiteral("关于"));
+        QCOMPARE(m_harness->windows->stopConfirmation()->windowTitle(), QStringLiteral("提示"));
+    }
+
+    // A long title is cut short or the question breaks after the title's comma, never inside
+    // "确认要停止吗？"; nothing runs below the text area.
+    void theStopQuestionFitsAsAWhole_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("short: one line")
+            << "春天" << QStringList{"正在下载文章\"春天\"，确认要停止吗？"};
+        QTest::newRow("longer: breaks after the comma")
+            << "一篇题目不短不长的文章"
+            << QStringList{"正在下载文章\"一篇题目不短不长的文章\"，", "确认要停止吗？"};
+        QTest::newRow("entities are shown decoded")
+            << "读书&amp;写作&#26149;"
+            << QStringList{"正在下载文章\"读书&写作春\"，确认要停止吗？"};
+    }
+    void theStopQuestionFitsAsAWhole()
+    {
+        QFETCH(QString, title);
+        QFETCH(QStringList, lines);
+        ui::StopConfirmation* stop = m_harness->windows->stopConfirmation();
+        stop->ask(title);
+        auto* area = child<QTextEdit>(stop, "RichEdit1");
+        QCOMPARE(shownLines(area), lines);
+        QVERIFY(area->document()->size().height() <= area->viewport()->height());
+        stop->Image3Click();
+    }
+
+    void aVeryLongTitleIsCutShort()
+    {
+        const QString title = QString(QStringLiteral("很长的标题")).repeated(40) + "😀结尾";
+        ui::StopConfirmation* stop = m_harness->windows->stopConfirmation();
+        stop->ask(title);
+        auto* area = child<QTextEdit>(stop, "RichEdit1");
+        const QStringList lines = shownLines(area);
+        QVERIFY2(lines.size() >= 2, qPrintable(lines.join('|')));
+        QCOMPARE(lines.last(), QStringLiteral("确认要停止吗？"));
+        const QString question = stop->question();
+        QVERIFY(question.startsWith(QStringLiteral("正在下载文章\"很长的标题很长的标题")));
+        QVERIFY(question.contains(QStringLiteral("…\"，\n确认要停止吗？")));
+        QVERIFY(!question.contains(QStringLiteral("结尾")));
+        QVERIFY(area->document()->size().height() <= area->viewport()->height());
+        stop->Image3Click();
+    }
+
     void stopQuestionQuotesTheTitleUnchanged_data()
     {
         QTest::addColumn<QString>("title");
@@ -146,6 +332,8 @@ private slots:
         QTest::newRow("确 定") << "Image2" << engine::StopAnswer::Stop << false;
         QTest::newRow("取 消") << "Image3" << engine::StopAnswer::GoOn << true;
         QTest::newRow("close box") << "" << engine::StopAnswer::GoOn << true;
+        QTest::newRow("Enter") << "Enter" << engine::StopAnswer::Stop << false;
+        QTest::newRow("Esc") << "Esc" << engine::StopAnswer::GoOn << true;
     }
     void stopAnswers()
     {
@@ -167,6 +355,12 @@ private slots:
 
         if (action.isEmpty()) {
             stop->close();
+        } else if (action == "Enter" || action == "Esc") {
+            // The keys reach the focus holder first, as they do for a person.
+            QVERIFY(QTest::qWaitForWindowActive(stop));
+            QCOMPARE(QApplication::focusWidget(), child<QWidget>(stop, "RadioButton1"));
+            QTest::keyClick(QApplication::focusWidget(),
+                            action == "Enter" ? Qt::Key_Return : Qt::Key_Escape);
         } else {
             click(child<ui::PictureButton>(stop, action.toLatin1().constData()));
         }
@@ -204,6 +398,13 @@ private slots:
         QCOMPARE(m_harness->recorded.opened.value(0),
                  QUrl(QString::fromStdString(m_harness->context.config.webAddress)));
         about->close();
+        QVERIFY(main->isEnabled());
+
+        // Esc closes it as the close box does.
+        click(child<ui::PictureButton>(main, "about"));
+        QVERIFY(QTest::qWaitForWindowActive(about));
+        QTest::keyClick(about, Qt::Key_Escape);
+        QVERIFY(about->isHidden());
         QVERIFY(main->isEnabled());
     }
 

@@ -15,6 +15,7 @@ namespace kelvara::uitest {
 UiHarness::UiHarness(const testsupport::StandIn* service)
 {
     context.home = home.path();
+    context.configFile = home / "kelvara.ini";
     store::installLocalPages(KELVARA_PAGES_DIR, home.path());
     if (service) {
         service->writeConfig(home / "kelvara.ini");

@@ -100,6 +100,84 @@ private slots:
         QVERIFY(m_harness->recorded.messages.isEmpty());
     }
 
+    // The attached document of a shown article ("附件下载") opens with its own program, as
+    // the page's files do; the view stays on the article. A link that leads out of the
+    // backup opens nothing.
+    void anAttachedDocumentOpensWithItsProgram_data()
+    {
+        QTest::addColumn<QString>("href");
+        QTest::addColumn<QString>("opens"); // below the save root; empty: the path message
+        QTest::newRow("attached document") << "../Document/春天.pdf"
+                                           << "2012/1/Document/春天.pdf";
+        QTest::newRow("out of the backup") << "../../../../../outside.pdf"
+                                           << "";
+        QTest::newRow("absolute path elsewhere") << "file:///etc/hostname"
+                                                 << "";
+    }
+    void anAttachedDocumentOpensWithItsProgram()
+    {
+        QFETCH(QString, href);
+        QFETCH(QString, opens);
+        const std::string root = "save/Kelvara_download/1001";
+        m_harness->home.writeFile("outside.pdf", "%PDF-1.4 outside");
+        m_harness->home.writeFile(root + "/2012/1/Document/春天.pdf", "%PDF-1.4 attached");
+        // The link covers the top of the page, where the test clicks.
+        const QString article = QString::fromStdString(m_harness->home.writeFile(
+            root + "/2012/1/Article/春天.html",
+            "<html><body style='margin:0'><a id='doc' href='" + href.toStdString() +
+                "' style='display:block;height:120px'>附件下载</a></body></html>"));
+        m_harness->addUser("alice", "secret", "1001", true, true);
+        m_harness->archive().exec("update T_user set path=:p",
+                                  {{"p", (m_harness->home / root).string()}});
+        m_harness->archive().exec(
+            "insert into T_Article (ArticleId,UserId,Title,CreateDate,Status,FileName,StatusCN,"
+            "UserIDReal) values (5,'alice','春天','2012-1-1','1',:f,'下载成功','1001')",
+            {{"f", article.toStdString()}});
+        ui::LoginForm* login = m_harness->start().login();
+        click(child<ui::PictureButton>(login, "Image2"));
+        ui::MainForm* main = m_harness->windows->main();
+        QTRY_VERIFY(main->isVisible());
+        QVERIFY(QTest::qWaitForWindowExposed(main));
+        auto* view = child<QWebEngineView>(main, "WebBrowser1");
+        const auto js = [view](const QString& script) {
+            return runScript(view, script).value_or(QVariant(QStringLiteral("no answer")));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(js("document.querySelectorAll('.item').length").toInt() == 1,
+                                 20000);
+        js("document.querySelector('.item').click()");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            js("(function(){var f=document.querySelector('iframe');"
+               "return !!(f && f.contentDocument && f.contentDocument.getElementById('doc'));})()")
+                .toBool(),
+            20000);
+        const QVariantList corner = js("(function(){var r=document.querySelector('iframe')"
+                                       ".getBoundingClientRect();return [r.left, r.top];})()")
+                                        .toList();
+        QCOMPARE(corner.size(), 2);
+        const QPoint frame(corner.at(0).toInt(), corner.at(1).toInt());
+        QTRY_VERIFY(view->focusProxy());
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, Qt::NoModifier,
+                          frame + QPoint(30, 30));
+
+        if (opens.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(m_harness->recorded.messages.size(), 1, 10000);
+            QVERIFY(
+                m_harness->recorded.messages.first().startsWith(QStringLiteral("文件路径异常：")));
+            QVERIFY(m_harness->recorded.opened.isEmpty());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(m_harness->recorded.opened.size(), 1, 10000);
+            QCOMPARE(m_harness->recorded.opened.first(),
+                     QUrl::fromLocalFile(QString::fromStdString((m_harness->home / root).string()) +
+                                         "/" + opens));
+            QVERIFY(m_harness->recorded.messages.isEmpty());
+        }
+        // The article is still shown: the view did not go to the document.
+        QCOMPARE(
+            js("document.querySelector('iframe').contentDocument.getElementById('doc') !== null")
+                .toBool(),
+            true);
+    }
+
 private:
     std::unique_ptr<UiHarness> m_harness;
     std::unique_ptr<QWidget> m_owner;
