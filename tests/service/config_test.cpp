@@ -52,8 +52,9 @@ TEST_F(ConfigTest, MissingFileGivesTheDefaults)
 
 std::vector<std::string> fields(const Config& c)
 {
-    return {c.articleHost,   c.apiHost,    c.imageHost,      c.userImagePrefix,
-            c.serviceDomain, c.webAddress, c.proxyTestLogin, c.proxyTestPassword};
+    return {c.articleHost,     c.apiHost,           c.imageHost,
+            c.userImagePrefix, c.serviceDomain,     c.webAddress,
+            c.proxyTestLogin,  c.proxyTestPassword, std::to_string(c.jobs)};
 }
 
 // The kelvara.ini that fills a new home folder names every key with its built-in value,
@@ -71,8 +72,10 @@ TEST_F(ConfigTest, ShippedFileNamesEveryKeyWithItsBuiltInValue)
     EXPECT_EQ(fields(loadConfig(write(std::regex_replace(shipped.str(), commentedKey, "$1=$2")))),
               defaults);
     // Every key is there: each one set to its own name changes every value.
-    const Config named =
-        loadConfig(write(std::regex_replace(shipped.str(), commentedKey, "$1=$1")));
+    // (jobs is a number: it gets one that is not its default.)
+    const Config named = loadConfig(
+        write(std::regex_replace(std::regex_replace(shipped.str(), commentedKey, "$1=$1"),
+                                 std::regex("jobs=jobs"), "jobs=7")));
     for (std::size_t i = 0; i < defaults.size(); ++i)
         EXPECT_NE(fields(named)[i], defaults[i]) << "kelvara.ini lacks the key of " << defaults[i];
 }
@@ -185,6 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
         SaveCase{"KeyAddedToItsSection",
                  "[download]\nother = x\n\n[service]\napi_host=b\n[download2]\njobs=1\n",
                  "[download]\nother = x\njobs=6\n\n[service]\napi_host=b\n[download2]\njobs=1\n"},
+        SaveCase{"ShippedCommentStays", "[download]\n;jobs=1\n", "[download]\n;jobs=1\njobs=6\n"},
         SaveCase{"OtherSectionsKeyStays", "[service]\njobs=9\n[Download]\n",
                  "[service]\njobs=9\n[Download]\njobs=6\n"}),
     [](const auto& test) { return std::string(test.param.name); });
