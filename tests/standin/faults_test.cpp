@@ -171,6 +171,19 @@ TEST_F(Faults, SilentConnectionSendsNothingUntilTheClientGivesUp)
     EXPECT_GE(closed.seconds, 0.29);
 }
 
+TEST_F(Faults, GateHoldsTheAnswerUntilTheTestOpensIt)
+{
+    s_service->resetLog();
+    s_service->setFaults({{"list", {{"gate", true}, {"first", 1}}}});
+    long heldStatus = 0;
+    std::thread held([&] { heldStatus = get("list").status; });
+    ASSERT_TRUE(s_service->waitForPending("list"));
+    EXPECT_EQ(get("list").status, 200) << "only the first is held";
+    s_service->openGates();
+    held.join();
+    EXPECT_EQ(heldStatus, 200);
+}
+
 TEST_F(Faults, FirstKRequestsFailThenTheServiceRecovers)
 {
     s_service->setFaults({{"list", {{"first", 2}, {"status", 500}}}});

@@ -239,6 +239,24 @@ void StandIn::resetLog() const
     control("POST", "/_standin/reset-log", "");
 }
 
+void StandIn::openGates() const
+{
+    control("POST", "/_standin/open-gates", "");
+}
+
+bool StandIn::waitForPending(const std::string& kind, std::chrono::milliseconds limit) const
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        for (const auto& request : requests(kind)) {
+            if (request.value("status", -1) == 0)
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
 void StandIn::setFaults(const nlohmann::json& faults) const
 {
     control("POST", "/_standin/faults", faults.dump());

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -59,6 +60,13 @@ public:
     nlohmann::json requests(const std::string& kind) const;
     // POST /_standin/reset-log.
     void resetLog() const;
+    // POST /_standin/open-gates: answers the requests that "gate" rules hold now.
+    void openGates() const;
+    // Waits until a request of `kind` is logged whose answer is still pending (a "gate" or
+    // "silent" rule holds it), looking at the log every few milliseconds, for at most
+    // `limit`. False when none shows up in that time.
+    bool waitForPending(const std::string& kind,
+                        std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
     // POST /_standin/faults: replaces the whole fault table (the README's "faults" format)
     // and restarts its counters; an empty object switches every fault off.
     void setFaults(const nlohmann::json& faults) const;

@@ -44,9 +44,9 @@ Faults::Rule Faults::parseRule(const json& object, const std::string& where)
         throw std::runtime_error(where + ": a fault rule must be an object");
     }
     static const std::vector<std::string> fields = {
-        "match",   "first",     "delay_ms",   "status",        "cut",         "silent",
-        "hold_ms", "redirects", "malformed",  "body",          "set_cookie",  "every",
-        "drip_ms", "drip_from", "huge_bytes", "redirect_loop", "body_base64", "chunked"};
+        "match",      "first",         "delay_ms",    "status",     "cut",   "silent",  "hold_ms",
+        "redirects",  "malformed",     "body",        "set_cookie", "every", "drip_ms", "drip_from",
+        "huge_bytes", "redirect_loop", "body_base64", "chunked",    "gate"};
     for (const auto& [key, value] : object.items()) {
         if (std::find(fields.begin(), fields.end(), key) == fields.end()) {
             throw std::runtime_error(where + ": unknown fault field \"" + key + "\"");
@@ -60,6 +60,7 @@ Faults::Rule Faults::parseRule(const json& object, const std::string& where)
     }
     rule.action.delayMs = boundedMs(object, "delay_ms", 0, where);
     rule.action.silent = object.value("silent", false);
+    rule.action.gate = object.value("gate", false);
     rule.action.holdMs = boundedMs(object, "hold_ms", 120000, where);
     rule.action.redirects = object.value("redirects", 0);
     if (rule.action.redirects < 0 || rule.action.redirects > 50) {

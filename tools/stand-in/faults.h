@@ -14,6 +14,7 @@ namespace kelvara::standin {
 struct FaultAction {
     int delayMs = 0;
     bool silent = false;
+    bool gate = false; // held until POST /_standin/open-gates, then answered as the rule says
     int holdMs = 120000;
     int redirects = 0;
     int status = 0; // 0: the normal status

@@ -158,6 +158,14 @@ bool HttpServer::waitMs(int ms)
     return !m_stopping;
 }
 
+bool HttpServer::waitForGate()
+{
+    std::unique_lock lock(m_mutex);
+    const unsigned long opened = m_gatesOpened;
+    m_wake.wait(lock, [&] { return m_stopping || m_gatesOpened != opened; });
+    return !m_stopping;
+}
+
 void HttpServer::handle(const httplib::Request& req, httplib::Response& res)
 {
     Incoming in;
@@ -241,6 +249,10 @@ int HttpServer::respond(const httplib::Request& req, httplib::Response& res, con
     }
     if (fault) {
         if (fault->delayMs > 0 && !waitMs(fault->delayMs)) {
+            abortConnection(req.local_port, req.remote_port);
+            return 0;
+        }
+        if (fault->gate && !waitForGate()) {
             abortConnection(req.local_port, req.remote_port);
             return 0;
         }
@@ -425,6 +437,13 @@ void HttpServer::control(const httplib::Request& req, httplib::Response& res,
         }
     } else if (get && path == "/_standin/accounts") {
         res.set_content(dumpJson(m_service->describe()), kJsonType);
+    } else if (post && path == "/_standin/open-gates") {
+        {
+            std::lock_guard lock(m_mutex);
+            ++m_gatesOpened;
+        }
+        m_wake.notify_all();
+        res.set_content("ok", "text/plain");
     } else if (get && path == "/_standin/health") {
         res.set_content("ok", "text/plain");
     } else {

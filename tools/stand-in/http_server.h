@@ -46,6 +46,8 @@ private:
     bool stopping();
     // Sleeps up to `ms`; false when the server is stopping.
     bool waitMs(int ms);
+    // Waits until the gates are opened; false when the server stops first.
+    bool waitForGate();
 
     Faults& m_faults;
     RequestLog& m_log;
@@ -55,6 +57,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
+    unsigned long m_gatesOpened = 0; // times POST /_standin/open-gates was received
 };
 
 } // namespace kelvara::standin
