@@ -1,8 +1,12 @@
 #include "engine/viewer_data.h"
 
-#include <fstream>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <system_error>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +14,7 @@
 #include "store/category_table.h"
 #include "store/note_tables.h"
 #include "text/error.h"
+#include "text/file_io.h"
 #include "text/html_text.h"
 
 namespace kelvara::engine {
@@ -157,16 +162,27 @@ void writeViewerData(store::Archive& archive, const std::filesystem::path& home,
     if (ec) {
         throw Error("无法创建文件夹 " + file.parent_path().string() + "：" + ec.message());
     }
-    auto temporary = file;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << body;
-        out.close();
-        if (!out) {
-            std::filesystem::remove(temporary, ec);
-            throw Error("无法写入文件 " + temporary.string());
-        }
+    // It holds the full text of essays and diaries: the user's alone. A temporary name of
+    // this process's own, so that two programs writing at once never mix their bytes.
+    const std::string prefix = file.filename().string() + ".new-";
+    text::removeStaleTemporaries(file.parent_path(), prefix, '-', "");
+    static std::atomic<unsigned> counter{0};
+    const auto temporary =
+        file.parent_path() / (prefix + text::processTag() + "-" + std::to_string(counter++));
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw Error("无法写入文件 " + temporary.string() + "：" + std::strerror(errno));
+    }
+    bool written = text::writeAll(fd, body);
+    int err = written ? 0 : errno;
+    if (::close(fd) != 0 && written) {
+        written = false;
+        err = errno;
+    }
+    if (!written) {
+        std::filesystem::remove(temporary, ec);
+        throw Error("无法写入文件 " + temporary.string() + "：" + std::strerror(err));
     }
     std::filesystem::rename(temporary, file, ec);
     if (ec) {

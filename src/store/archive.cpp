@@ -3,8 +3,11 @@
 #include "store/schema.h"
 #include "store/search_functions.h"
 #include "text/error.h"
+#include "text/file_io.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -13,8 +16,11 @@
 #include <mutex>
 #include <sqlite3.h>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace kelvara::store {
 
@@ -22,7 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
 constexpr std::size_t kStatementCacheSize = 64;
 
 // Log pages (4 KiB each) after which the checkpoint thread copies the log back.
@@ -58,13 +63,17 @@ void writeSchema(const fs::path& file)
         throw Error("Cannot create the archive \"" + file.string() + "\": " + message);
 }
 
-// Builds the new archive under a temporary name and links it into place, so that the
-// archive never appears half-made and a file that appeared meanwhile is not touched.
-void createArchive(const fs::path& file)
+std::string creationPrefix(const fs::path& file)
+{
+    return file.filename().string() + ".new-";
+}
+
+// Writes a new archive under a temporary name beside `file`; returns that name.
+fs::path buildArchive(const fs::path& file)
 {
     static std::atomic<unsigned> counter{0};
-    fs::path temp = file;
-    temp += ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    fs::path temp = file.parent_path() /
+                    (creationPrefix(file) + text::processTag() + "-" + std::to_string(counter++));
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int err = errno;
@@ -77,6 +86,14 @@ void createArchive(const fs::path& file)
         ::unlink(temp.c_str());
         throw;
     }
+    return temp;
+}
+
+// Builds the new archive under a temporary name and links it into place, so that the
+// archive never appears half-made and a file that appeared meanwhile is not touched.
+void createArchive(const fs::path& file)
+{
+    const fs::path temp = buildArchive(file);
     if (::link(temp.c_str(), file.c_str()) == 0) {
         ::unlink(temp.c_str());
         return;
@@ -97,6 +114,100 @@ void createArchive(const fs::path& file)
     ::unlink(temp.c_str());
     if (!fs::exists(file, ec))
         throw Error(systemError("Cannot create the archive", file, renameErr));
+}
+
+// An empty file (a failed copy, a "touch") holds nothing to keep: it is replaced by a new
+// archive as a missing one would be. Under a lock on the empty file, so that of two
+// processes only the first replaces it, and only while the name still holds that file.
+void replaceEmptyArchive(const fs::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return; // gone or not a plain file: the open that follows says what it is
+    struct stat held {};
+    struct stat named {};
+    bool replace = ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 &&
+                   ::stat(file.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+                   held.st_dev == named.st_dev && S_ISREG(held.st_mode) && held.st_size == 0;
+    try {
+        if (replace) {
+            const fs::path temp = buildArchive(file);
+            if (::rename(temp.c_str(), file.c_str()) != 0) {
+                const int err = errno;
+                ::unlink(temp.c_str());
+                throw Error(systemError("Cannot create the archive", file, err));
+            }
+        }
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
+// The tables of the schema with their columns, lower-cased: what every archive must hold.
+const std::vector<std::pair<std::string, std::vector<std::string>>>& requiredTables()
+{
+    static const auto tables = [] {
+        std::vector<std::pair<std::string, std::vector<std::string>>> result;
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_exec(db, archiveSchemaSql(), nullptr, nullptr, nullptr);
+        sqlite3_stmt* names = nullptr;
+        sqlite3_prepare_v2(
+            db,
+            "select m.name, p.name from sqlite_master m, pragma_table_info(m.name) p "
+            "where m.type='table' order by m.rowid, p.cid",
+            -1, &names, nullptr);
+        while (names && sqlite3_step(names) == SQLITE_ROW) {
+            const std::string table = reinterpret_cast<const char*>(sqlite3_column_text(names, 0));
+            const std::string column = reinterpret_cast<const char*>(sqlite3_column_text(names, 1));
+            if (result.empty() || result.back().first != table)
+                result.push_back({table, {}});
+            result.back().second.push_back(column);
+        }
+        sqlite3_finalize(names);
+        sqlite3_close_v2(db);
+        return result;
+    }();
+    return tables;
+}
+
+std::string lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The failures after which the archive cannot take anything for now; any other failure is
+// the statement's own (a constraint, a missing table).
+bool isFatalCode(int code)
+{
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_NOMEM:
+    case SQLITE_PROTOCOL:
+    case SQLITE_PERM:
+    case SQLITE_NOLFS:
+    case SQLITE_AUTH:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string secondsText(std::chrono::milliseconds waited)
+{
+    const auto s = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+    return s >= 120 ? std::to_string(s / 60) + " minutes" : std::to_string(s) + " s";
 }
 
 // Resets a statement when the call that uses it ends, also by an exception.
@@ -223,20 +334,73 @@ int Archive::onCommit(void* self, sqlite3* db, const char*, int logPages)
     return SQLITE_OK;
 }
 
+int Archive::onBusy(void* self, int count)
+{
+    using std::chrono::milliseconds;
+    auto& archive = *static_cast<Archive*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) {
+        archive.m_busySince = now;
+        archive.m_busyReported = 0;
+    }
+    const auto waited = std::chrono::duration_cast<milliseconds>(now - archive.m_busySince);
+    bool giveUp = false;
+    // No exception may cross SQLite's C frames: a watch that fails goes unheard.
+    try {
+        giveUp = archive.m_busyWatch.giveUp && archive.m_busyWatch.giveUp();
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+        if (!giveUp && archive.m_busyWatch.waiting && seconds > archive.m_busyReported) {
+            archive.m_busyReported = seconds;
+            archive.m_busyWatch.waiting(std::chrono::seconds(seconds));
+        }
+    } catch (...) {
+    }
+    if (giveUp || waited >= archive.m_busyLimit) {
+        archive.m_busyWaited = std::max(waited, milliseconds(1));
+        archive.m_busyGaveUp = giveUp;
+        return 0;
+    }
+    // Short sleeps first: most locks are another connection's commit, over within
+    // milliseconds. Never much longer than 50 ms, so that a stop is seen at once.
+    const milliseconds slice = count < 6 ? milliseconds(1 << count) : milliseconds(50);
+    std::this_thread::sleep_for(std::min(slice, archive.m_busyLimit - waited));
+    return 1;
+}
+
 Archive::Archive(const fs::path& file) : m_file(file)
 {
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(file, ec)))
-        createArchive(file);
+    const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+    text::removeStaleTemporaries(folder, creationPrefix(file), '-', "");
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            createArchive(file);
+    } else if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        replaceEmptyArchive(file);
+    }
 
     const int rc = sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
     std::string message;
     if (rc != SQLITE_OK) {
         message = m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
     } else {
-        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        sqlite3_busy_handler(m_db, &Archive::onBusy, this);
+        try {
+            verify();
+        } catch (...) {
+            for (auto& [sql, stmt] : m_statements)
+                sqlite3_finalize(stmt);
+            sqlite3_close_v2(m_db);
+            m_db = nullptr;
+            throw;
+        }
+        // It holds password hashes; so do its log files.
+        for (const char* ending : {"", "-wal", "-shm"}) {
+            fs::path part = file;
+            part += ending;
+            text::makeOwnerOnly(part);
+        }
         char* err = nullptr;
-        // Reading the header here also refuses a file that is not an archive at once.
         // The log file shrinks back after a checkpoint.
         if (sqlite3_exec(m_db,
                          "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
@@ -251,9 +415,64 @@ Archive::Archive(const fs::path& file) : m_file(file)
             return;
         }
     }
+    for (auto& [sql, stmt] : m_statements)
+        sqlite3_finalize(stmt);
     sqlite3_close_v2(m_db);
     m_db = nullptr;
     throw Error("Cannot open the archive \"" + file.string() + "\": " + message);
+}
+
+// Before anything is written: an archive that the program would damage further, or in
+// which its statements would fail one by one, is refused as a whole.
+void Archive::verify()
+{
+    std::vector<std::string> problems;
+    Rows check;
+    try {
+        check = query("PRAGMA quick_check(3)");
+    } catch (const Error&) {
+        // Damage so bad that the check cannot even run; anything else (a lock, a full
+        // disk) stands as it was thrown.
+        const int code = sqlite3_extended_errcode(m_db) & 0xff;
+        if (code == SQLITE_NOTADB)
+            problems.push_back("it is not an SQLite database (" +
+                               std::string(sqlite3_errmsg(m_db)) + ")");
+        else if (code == SQLITE_CORRUPT)
+            problems.push_back("SQLite's check found damage (" + std::string(sqlite3_errmsg(m_db)) +
+                               ")");
+        else
+            throw;
+    }
+    if (!problems.empty()) {
+        // Reported below.
+    } else if (check.size() != 1 || check[0].empty() || check[0][0] != "ok") {
+        std::string found;
+        for (const Row& row : check)
+            found += (found.empty() ? "" : "; ") + (row.empty() ? "" : row[0].value_or(""));
+        problems.push_back("SQLite's check found damage (" + found + ")");
+    } else {
+        for (const auto& [table, columns] : requiredTables()) {
+            // Names are matched without regard to case, as the statements write them.
+            std::vector<std::string> present;
+            for (const Row& row : query("select name from pragma_table_info(:t)", {{"t", table}}))
+                present.push_back(lowered(row.at(0).value_or("")));
+            if (present.empty()) {
+                problems.push_back("the table " + table + " is missing");
+                continue;
+            }
+            for (const std::string& column : columns) {
+                if (std::find(present.begin(), present.end(), lowered(column)) == present.end())
+                    problems.push_back("the column " + column + " of " + table + " is missing");
+            }
+        }
+    }
+    if (problems.empty())
+        return;
+    std::string text;
+    for (const std::string& problem : problems)
+        text += (text.empty() ? "" : "; ") + problem;
+    throw FatalError("The archive \"" + m_file.string() + "\" cannot be used: " + text +
+                     ". It was left as it is.");
 }
 
 Archive::~Archive()
@@ -267,7 +486,32 @@ Archive::~Archive()
 
 void Archive::fail() const
 {
-    throw Error(sqlite3_errmsg(m_db));
+    fail(sqlite3_extended_errcode(m_db), sqlite3_errmsg(m_db));
+}
+
+void Archive::fail(int code, const std::string& message) const
+{
+    const int primary = code & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
+        const auto waited = std::exchange(m_busyWaited, std::chrono::milliseconds(0));
+        std::string how;
+        if (waited.count() > 0)
+            how = m_busyGaveUp
+                      ? "; the wait for it was ended by the stop after " + secondsText(waited)
+                      : "; waited " + secondsText(waited) + " for it";
+        throw FatalError("The archive \"" + m_file.string() + "\" is locked by another program (" +
+                         message + ")" + how);
+    }
+    if (isFatalCode(code)) {
+        // SQLite says "disk I/O error" where the system said more ("No space left on device").
+        const int systemError = sqlite3_system_errno(m_db);
+        const std::string cause = systemError != 0 && (code & 0xff) != SQLITE_CORRUPT
+                                      ? " (" + std::string(std::strerror(systemError)) + ")"
+                                      : std::string();
+        throw FatalError("The archive \"" + m_file.string() + "\" cannot be used: " + message +
+                         cause);
+    }
+    throw Error(message);
 }
 
 sqlite3_stmt* Archive::prepare(std::string_view sql, const Params& params)
@@ -378,15 +622,17 @@ Archive::CommitOnExit::~CommitOnExit() noexcept(false)
     // of this scope are then lost, which the caller must learn.
     if (sqlite3_get_autocommit(db)) {
         if (!unwinding)
-            throw Error("The changes were rolled back after an earlier error");
+            throw FatalError("The archive \"" + m_archive.m_file.string() +
+                             "\" rolled the changes back after an earlier error");
         return;
     }
     if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK)
         return;
+    const int code = sqlite3_extended_errcode(db);
     const std::string message = sqlite3_errmsg(db);
     ignoreFailure([db] { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); });
     if (!unwinding)
-        throw Error(message);
+        m_archive.fail(code, message);
 }
 
 } // namespace kelvara::store

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,15 +28,26 @@ struct Param {
 };
 using Params = std::vector<Param>;
 
+// How long a statement waits for an archive that another program holds locked.
+inline constexpr std::chrono::milliseconds kDefaultBusyLimit = std::chrono::minutes(5);
+
 // One connection to the archive file "Kelvaralog.mdb". Values are always bound, never
 // pasted into SQL. Not thread-safe: each thread opens its own Archive.
+//
+// A failure that leaves the archive unusable for the moment (locked past the busy limit,
+// disk full, an I/O error, damage) throws kelvara::FatalError; any other failure of a
+// statement (a constraint, a missing table) throws kelvara::Error.
 class Archive {
 public:
-    // Opens the file with WAL journaling, synchronous=NORMAL and a busy time-out; a log
+    // Opens the file with WAL journaling, synchronous=NORMAL and a busy limit; a log
     // that grows past a few megabytes is copied back by a thread of this connection's own,
-    // so that no statement waits for the disk syncs that takes. When
-    // the file does not exist it is created (readable by the user only) with the full
-    // schema; an existing file is never altered. Throws kelvara::Error with SQLite's text.
+    // so that no statement waits for the disk syncs that takes. When the file does not
+    // exist or is empty it is created (readable by the user only) with the full schema.
+    // An existing file is first checked, and refused with a kelvara::FatalError naming what
+    // is wrong, left as it was, when SQLite's quick check finds damage or a table or column
+    // of the schema is missing; a file that passes is made readable by its owner only and
+    // is otherwise never altered. Leftovers of a creation that a killed process began are
+    // removed. Throws kelvara::Error when the file cannot be opened.
     explicit Archive(const std::filesystem::path& file);
     ~Archive();
     Archive(const Archive&) = delete;
@@ -71,15 +84,37 @@ public:
 
     const std::filesystem::path& file() const { return m_file; }
 
+    // A statement that finds the archive locked by another connection waits up to `limit`,
+    // then fails with a FatalError.
+    void setBusyLimit(std::chrono::milliseconds limit) { m_busyLimit = limit; }
+
+    // Who hears of a wait for a locked archive, on the waiting thread: `waiting` about once a
+    // second with the time waited so far; `giveUp` is asked as often, and true ends the
+    // wait at once (the statement then fails as at the limit). Either may be empty.
+    struct BusyWatch {
+        std::function<void(std::chrono::seconds waited)> waiting;
+        std::function<bool()> giveUp;
+    };
+    void setBusyWatch(BusyWatch watch) { m_busyWatch = std::move(watch); }
+
 private:
     class Checkpointer;
     static int onCommit(void* self, sqlite3* db, const char* name, int logPages);
+    static int onBusy(void* self, int count);
+    void verify();
 
     sqlite3_stmt* prepare(std::string_view sql, const Params& params);
     void finish(sqlite3_stmt* stmt) noexcept;
     [[noreturn]] void fail() const;
+    [[noreturn]] void fail(int code, const std::string& message) const;
 
     std::filesystem::path m_file;
+    std::chrono::milliseconds m_busyLimit = kDefaultBusyLimit;
+    BusyWatch m_busyWatch;
+    std::chrono::steady_clock::time_point m_busySince{};
+    mutable std::chrono::milliseconds m_busyWaited{0}; // the last given-up wait, for its error
+    long long m_busyReported = 0;                      // whole seconds reported to the watch
+    bool m_busyGaveUp = false;
     sqlite3* m_db = nullptr;
     int m_transactionDepth = 0;
     std::unordered_map<std::string, sqlite3_stmt*> m_statements; // prepared once per text

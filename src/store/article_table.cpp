@@ -1,6 +1,7 @@
 #include "store/article_table.h"
 
 #include "store/search_index.h"
+#include "text/error.h"
 
 namespace kelvara::store {
 
@@ -115,6 +116,8 @@ void ArticleTable::setAbstract(const std::string& id, const std::string& abstrac
     const char* sql = "update T_Article set Abstract=:abs where articleid=:aid";
     try {
         m_archive.exec(sql, {{"abs", abstract}, {"aid", id}});
+    } catch (const FatalError&) {
+        throw; // a locked or full archive: " " would stand for good
     } catch (const std::exception&) {
         m_archive.exec(sql, {{"abs", " "}, {"aid", id}});
     }

@@ -79,7 +79,8 @@ public:
     void link(const std::string& id, const std::string& categoryId, const std::string& loginName,
               const std::string& userIdReal);
 
-    // Stores the abstract; an abstract the archive refuses is stored as " ".
+    // Stores the abstract; an abstract the archive refuses is stored as " ". A FatalError
+    // (the archive locked, full or failing) passes on.
     void setAbstract(const std::string& id, const std::string& abstract);
     // Status "1" "下载成功" with the save date and the file the article was written to, and
     // the text of `page` (the file's HTML) in the search index of the row's user, in the

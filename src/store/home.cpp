@@ -1,7 +1,9 @@
 #include "store/home.h"
 
 #include "text/error.h"
+#include "text/file_io.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -52,16 +54,34 @@ fs::path dataHome()
     return fs::path(home) / ".local" / "share";
 }
 
-void copyIfMissing(const fs::path& from, const fs::path& to)
+// A page is written under a temporary name and renamed into place, so that it is there
+// whole or not at all; one of another size (cut short by a full disk, say) is written again
+// unless `keepAny` (a file the user edits).
+void copyPage(const fs::path& from, const fs::path& to, bool keepAny = false)
 {
     std::error_code ec;
-    if (fs::exists(to, ec))
+    const auto size = fs::file_size(from, ec);
+    if (ec)
+        throw Error("Cannot read \"" + from.string() + "\": " + ec.message());
+    std::error_code targetEc;
+    if (fs::is_regular_file(to, targetEc) &&
+        (keepAny || (fs::file_size(to, targetEc) == size && !targetEc)))
         return;
     makeFolder(to.parent_path(), false);
-    fs::copy_file(from, to, fs::copy_options::skip_existing, ec);
-    if (ec)
+    const std::string prefix = to.filename().string() + ".new-";
+    text::removeStaleTemporaries(to.parent_path(), prefix, '-', "");
+    static std::atomic<unsigned> counter{0};
+    const fs::path temp =
+        to.parent_path() / (prefix + text::processTag() + "-" + std::to_string(counter++));
+    fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec);
+    if (!ec)
+        fs::rename(temp, to, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
         throw Error("Cannot copy \"" + from.string() + "\" to \"" + to.string() +
                     "\": " + ec.message());
+    }
 }
 
 } // namespace
@@ -89,14 +109,18 @@ fs::path dataFolder(const fs::path& executableDir)
 
 void installLocalPages(const fs::path& pagesDir, const fs::path& home)
 {
-    // kelvara.ini: every key commented out, for the user to edit (service::kConfigFileName).
-    for (const char* name : {"myKelvara.htm", "Kelvara_guide.html", "Kelvara_help.html",
-                             "img/Icon48.ico", "kelvara.ini"}) {
+    for (const char* name :
+         {"myKelvara.htm", "Kelvara_guide.html", "Kelvara_help.html", "img/Icon48.ico"}) {
         const fs::path from = pagesDir / name;
         std::error_code ec;
         if (fs::is_regular_file(from, ec))
-            copyIfMissing(from, home / name);
+            copyPage(from, home / name);
     }
+    // kelvara.ini: every key commented out, for the user to edit (service::kConfigFileName);
+    // an existing one is the user's.
+    std::error_code iniEc;
+    if (fs::is_regular_file(pagesDir / "kelvara.ini", iniEc))
+        copyPage(pagesDir / "kelvara.ini", home / "kelvara.ini", true);
     const fs::path assets = pagesDir / "viewer-assets";
     std::error_code ec;
     if (!fs::is_directory(assets, ec))
@@ -110,7 +134,7 @@ void installLocalPages(const fs::path& pagesDir, const fs::path& home)
         if (it->is_directory(kindEc))
             makeFolder(target, false);
         else if (it->is_regular_file(kindEc))
-            copyIfMissing(it->path(), target);
+            copyPage(it->path(), target);
     }
     if (ec)
         throw Error("Cannot read \"" + assets.string() + "\": " + ec.message());

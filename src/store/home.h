@@ -22,9 +22,10 @@ std::filesystem::path dataFolder(const std::filesystem::path& executableDir);
 
 // Copies the local pages (myKelvara.htm, Kelvara_guide.html, Kelvara_help.html and
 // img/Icon48.ico, and the folder viewer-assets when `pagesDir` has it) and the default
-// kelvara.ini from `pagesDir` into `home` where they are missing there; a file already in
-// `home` is kept. A file missing in `pagesDir` is skipped; any other failure throws
-// kelvara::Error.
+// kelvara.ini from `pagesDir` into `home` where they are missing there; a page of another
+// size (a copy cut short) is written again, while an existing kelvara.ini is the user's and
+// is kept. Each copy appears whole or not at all. A file missing in `pagesDir` is skipped;
+// any other failure throws kelvara::Error.
 void installLocalPages(const std::filesystem::path& pagesDir, const std::filesystem::path& home);
 
 } // namespace kelvara::store

@@ -24,9 +24,11 @@ constexpr std::string_view kSaveDirectoryEnding = "Setting.txt";
 constexpr std::string_view kProxyEnding = "SettingProxy.txt";
 constexpr std::size_t kRestLimit = 10000;
 
-// The first line of the file as UTF-8, or nullopt when it cannot be read.
+// The first line of the file as UTF-8, or nullopt when it cannot be read. A file that others
+// may read (an older version's) is made the user's alone.
 std::optional<std::string> readFirstLine(const fs::path& file)
 {
+    text::makeOwnerOnly(file);
     std::ifstream in(file, std::ios::binary);
     if (!in)
         return std::nullopt;
@@ -60,8 +62,10 @@ void writeSaveDirectory(const fs::path& home, std::string_view login, const std:
     const std::string bytes = text::Utf8ToGbk(directory);
     // Written beside the file and renamed over it, so a failed write keeps the old choice.
     static std::atomic<unsigned> counter{0};
-    fs::path temp = file;
-    temp += ".new-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    const std::string prefix = file.filename().string() + ".new-";
+    // What a killed write left behind.
+    text::removeStaleTemporaries(home, prefix, '-', "");
+    const fs::path temp = home / (prefix + text::processTag() + "-" + std::to_string(counter++));
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int err = errno;

@@ -282,12 +282,18 @@ bool MainForm::refusedDuringRun()
 
 void MainForm::openViewer()
 {
-    // The page reads the data file beside it; an older file still shows something.
-    ignoreFailure([&] {
-        if (m_session.archive) {
-            engine::writeViewerData(*m_session.archive, m_context.home, m_session.login.userIdReal);
-        }
-    });
+    // The page reads the data file beside it; an older file still shows something. An
+    // archive that cannot be read at all is said.
+    try {
+        ignoreFailure([&] {
+            if (m_session.archive) {
+                engine::writeViewerData(*m_session.archive, m_context.home,
+                                        m_session.login.userIdReal);
+            }
+        });
+    } catch (const FatalError& error) {
+        m_context.hooks.showError(this, QString::fromStdString(error.what()));
+    }
     showPage(Page::Viewer);
     QUrl url =
         QUrl::fromLocalFile(QString::fromStdString((m_context.home / "myKelvara.htm").string()));

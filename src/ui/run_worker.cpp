@@ -33,9 +33,14 @@ bool RunWorker::start(const login::LoginContext& login, const engine::RunOptions
                 engine::BackupRun run(archive, context.config, context.home, host, context.control);
                 outcome = run.start(login, options);
                 if (outcome.end != engine::RunEnd::Refused) {
-                    // The viewer page then shows this run's articles; an old file still serves.
-                    ignoreFailure(
-                        [&] { engine::writeViewerData(archive, context.home, login.userIdReal); });
+                    // The viewer page then shows this run's articles; an old file still serves,
+                    // and opening the viewer page writes it again (saying so when it cannot).
+                    try {
+                        ignoreFailure([&] {
+                            engine::writeViewerData(archive, context.home, login.userIdReal);
+                        });
+                    } catch (const FatalError&) {
+                    }
                 }
             } catch (const std::exception& error) {
                 context.control.endRunning();

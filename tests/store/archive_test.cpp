@@ -2,11 +2,15 @@
 #include "temp_dir.h"
 #include "text/error.h"
 
+#include "store/schema.h"
+
 #include <gmock/gmock.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -166,32 +170,163 @@ TEST_F(ArchiveTest, NewFileGetsTheFullSchemaReadableByTheUserOnly)
     EXPECT_THAT(*plan.back().back(), HasSubstr("USING INDEX"));
 }
 
-TEST_F(ArchiveTest, ExistingFileIsNeverAltered)
+// Writes an archive file as another program might have left it: the schema with
+// `changes` applied, in SQLite's default journal mode.
+void writeArchiveFile(const fs::path& file, const std::string& changes, bool withSchema = true)
 {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const std::string script =
+        (withSchema ? std::string(kelvara::store::archiveSchemaSql()) : std::string()) + changes;
+    char* err = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, &err), SQLITE_OK)
+        << (err ? err : "");
+    sqlite3_free(err);
+    sqlite3_close(db);
+}
+
+// Overwrites the page type of the b-tree page that holds `table`, as a failing disk would.
+void damageTablePage(const fs::path& file, const std::string& table)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db,
+                       "select rootpage, (select page_size from pragma_page_size) "
+                       "from sqlite_master where name=?",
+                       -1, &stmt, nullptr);
+    sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    const long root = sqlite3_column_int(stmt, 0);
+    const long pageSize = sqlite3_column_int(stmt, 1);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp((root - 1) * pageSize);
+    f.write("\x07\xff\xff\xff", 4);
+}
+
+// An archive that lacks what the statements use, or is damaged, is refused as a whole with
+// a text naming what is wrong, and left exactly as it was.
+TEST_F(ArchiveTest, UnusableArchivesAreRefusedAndLeftAsTheyAre)
+{
+    struct Case {
+        const char* what;
+        std::string changes;
+        bool withSchema;
+        std::vector<std::string> named;
+    };
+    const std::vector<Case> cases{
+        {"another program's database",
+         "create table Custom (a TEXT); insert into Custom "
+         "values ('x');",
+         false,
+         {"the table T_user is missing", "the table DownloadLog is missing"}},
+        {"no DownloadLog", "drop table DownloadLog;", true, {"the table DownloadLog is missing"}},
+        {"no T_DiaryImages.Status",
+         "drop index T_DiaryImages_Pending; alter table T_DiaryImages drop column Status;",
+         true,
+         {"the column Status of T_DiaryImages is missing"}},
+        {"no T_user.UserKey",
+         "alter table T_user drop column UserKey;",
+         true,
+         {"the column UserKey of T_user is missing"}},
+        {"a damaged page",
+         "insert into T_Article (ArticleId, Title) values (1, 'x');",
+         true,
+         {"damage"}},
+    };
+    for (const Case& c : cases) {
+        fs::remove(archivePath());
+        writeArchiveFile(archivePath(), c.changes, c.withSchema);
+        if (std::string(c.what) == "a damaged page")
+            damageTablePage(archivePath(), "T_Article");
+        fs::permissions(archivePath(), fs::perms(0644));
+        const std::string before = readBytes(archivePath());
+        try {
+            Archive archive(archivePath());
+            ADD_FAILURE() << c.what << ": opened";
+        } catch (const kelvara::FatalError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(archivePath().string())) << c.what;
+            for (const std::string& named : c.named)
+                EXPECT_THAT(e.what(), HasSubstr(named)) << c.what;
+        }
+        EXPECT_EQ(readBytes(archivePath()), before) << c.what;
+        EXPECT_EQ(fs::status(archivePath()).permissions(), fs::perms(0644)) << c.what;
+    }
+}
+
+// Names are matched without regard to case, as the statements write them; tables of
+// another program's own may sit beside them.
+TEST_F(ArchiveTest, ArchivesWrittenWithOtherLetterCasesAreUsed)
+{
+    std::string schema = kelvara::store::archiveSchemaSql();
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"T_user (", "t_USER ("}, {"UserIDReal TEXT, UserKey", "useridreal TEXT, USERKEY"}})
+        schema.replace(schema.find(from), from.size(), to);
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(archivePath().c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "create table Custom (a TEXT); insert into Custom values ('x')",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        const std::string script = schema + "create table Custom (a TEXT);";
+        ASSERT_EQ(sqlite3_exec(db, script.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
     Archive archive(archivePath());
-    EXPECT_EQ(tableNames(archive), std::set<std::string>{"Custom"});
-    EXPECT_EQ(archive.scalar("select a from Custom"), "x");
-    try {
-        archive.query("select UserPWD from T_user where UserID=:u", {{"u", "x"}});
-        FAIL() << "no error for a missing table";
-    } catch (const kelvara::Error& e) {
-        EXPECT_THAT(e.what(), HasSubstr("no such table"));
-        EXPECT_THAT(e.what(), HasSubstr("T_user"));
+    archive.exec("insert into T_user (UserID, UserIDReal) values ('a', '1')");
+    EXPECT_EQ(archive.scalar("select UserIDReal from T_User where userid='a'"), "1");
+    EXPECT_TRUE(tableNames(archive).count("Custom"));
+}
+
+// An empty file (a copy cut short, a "touch") is a missing archive: it gets the schema.
+TEST_F(ArchiveTest, AnEmptyFileIsTakenForAMissingOne)
+{
+    writeBytes(archivePath(), "");
+    fs::permissions(archivePath(), fs::perms(0644));
+    Archive archive(archivePath());
+    EXPECT_EQ(tableNames(archive).count("T_user"), 1u);
+    EXPECT_EQ(fs::status(archivePath()).permissions(), fs::perms(0600));
+    Archive second(archivePath());
+    archive.exec("insert into T_user (UserID) values ('a')");
+    EXPECT_EQ(second.scalar("select count(*) from T_user"), "1");
+}
+
+// An archive that others could read is made the user's alone, its log included: it holds
+// password hashes.
+TEST_F(ArchiveTest, ExistingArchivesAreMadeReadableByTheUserOnly)
+{
+    writeArchiveFile(archivePath(), "pragma journal_mode=WAL;");
+    fs::permissions(archivePath(), fs::perms(0664));
+    {
+        Archive archive(archivePath());
+        archive.exec("insert into T_user (UserID) values ('a')");
+        EXPECT_EQ(fs::status(archivePath()).permissions(), fs::perms(0600));
+        fs::path wal = archivePath();
+        wal += "-wal";
+        EXPECT_EQ(fs::status(wal).permissions(), fs::perms(0600));
     }
-    try {
-        archive.exec("update Custom set Missing='1'");
-        FAIL() << "no error for a missing column";
-    } catch (const kelvara::Error& e) {
-        EXPECT_THAT(e.what(), HasSubstr("no such column"));
-    }
+    Archive again(archivePath());
+    EXPECT_EQ(again.scalar("select count(*) from T_user"), "1");
+}
+
+// A process killed while it created the archive leaves its temporary file; the next open
+// removes it, but never one of a process that still runs.
+TEST_F(ArchiveTest, LeftoversOfAKilledCreationAreRemoved)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const std::string name = archivePath().filename().string();
+    const fs::path dead = m_dir / (name + ".new-" + std::to_string(child) + "-0");
+    const fs::path alive = m_dir / (name + ".new-1-0");
+    const fs::path own = m_dir / (name + ".new-" + std::to_string(::getpid()) + "-77");
+    for (const auto& p : {dead, alive, own})
+        writeBytes(p, "half an archive");
+    Archive archive(archivePath());
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(alive));
+    EXPECT_TRUE(fs::exists(own));
 }
 
 TEST_F(ArchiveTest, FilesThatCannotBeArchivesAreRefused)
@@ -439,6 +574,112 @@ TEST_F(ArchiveTest, TheLogIsCopiedBackWhileTheWriterGoesOn)
     Archive reader(archivePath());
     EXPECT_EQ(reader.scalar("select count(*) from DownloadLog"),
               std::to_string(kRounds * kRowsPerRound));
+}
+
+// Another program's connection that holds the archive's write lock until released.
+class LockHolder {
+public:
+    explicit LockHolder(const fs::path& file)
+    {
+        EXPECT_EQ(sqlite3_open(file.c_str(), &m_db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~LockHolder() { release(); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+    void release()
+    {
+        if (!m_db)
+            return;
+        sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+        m_db = nullptr;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+// A lock that ends within the limit is waited for, and the wait is heard about once a
+// second; the statement then does what it was asked.
+TEST_F(ArchiveTest, AStatementWaitsForALockThatEndsWithinTheLimit)
+{
+    Archive archive(archivePath());
+    LockHolder other(archivePath());
+    std::vector<long long> heard;
+    archive.setBusyWatch({[&](std::chrono::seconds waited) {
+                              heard.push_back(waited.count());
+                              if (waited.count() >= 2)
+                                  other.release();
+                          },
+                          {}});
+    archive.exec("insert into T_user (UserID) values ('a')");
+    ASSERT_FALSE(heard.empty());
+    EXPECT_GE(heard.front(), 1);
+    EXPECT_GE(heard.back(), 2);
+    EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()));
+    EXPECT_EQ(archive.scalar("select count(*) from T_user"), "1");
+}
+
+// Past the limit, or when the watch gives up (a stop), the statement fails with an error
+// that no ignoreFailure() swallows; the archive is usable again once the lock is gone.
+TEST_F(ArchiveTest, ALockPastTheLimitOrAGivenUpWaitIsFatal)
+{
+    Archive archive(archivePath());
+    struct Case {
+        const char* what;
+        std::chrono::milliseconds limit;
+        bool giveUp;
+        const char* named;
+    };
+    for (const Case& c : {Case{"limit", std::chrono::milliseconds(300), false, "waited"},
+                          Case{"stop", std::chrono::minutes(1), true, "ended by the stop"}}) {
+        LockHolder other(archivePath());
+        int asked = 0;
+        archive.setBusyLimit(c.limit);
+        archive.setBusyWatch({{}, [&] { return c.giveUp && ++asked > 3; }});
+        try {
+            kelvara::ignoreFailure(
+                [&] { archive.exec("insert into T_user (UserID) values ('a')"); });
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const kelvara::FatalError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("locked by another program")) << c.what;
+            EXPECT_THAT(e.what(), HasSubstr(archivePath().string())) << c.what;
+            EXPECT_THAT(e.what(), HasSubstr(c.named)) << c.what;
+        }
+        EXPECT_THROW(Archive::CommitOnExit t(archive), kelvara::FatalError) << c.what;
+    }
+    archive.setBusyWatch({});
+    archive.exec("insert into T_user (UserID) values ('b')");
+    EXPECT_EQ(archive.scalar("select count(*) from T_user"), "1");
+}
+
+// A full disk ends what is being written with an error that must not be ignored; a
+// statement's own failure (a constraint, a missing table) stays an ordinary one.
+TEST_F(ArchiveTest, AFullDiskIsFatalAStatementsOwnFailureIsNot)
+{
+    Archive archive(archivePath());
+    archive.exec("create table K_Unique (a TEXT unique)");
+    archive.exec("insert into K_Unique values ('x')");
+    EXPECT_NO_THROW(
+        kelvara::ignoreFailure([&] { archive.exec("insert into K_Unique values ('x')"); }));
+    EXPECT_NO_THROW(kelvara::ignoreFailure([&] { archive.exec("insert into K_None values (1)"); }));
+
+    // The file may not grow: as a disk that has no room left.
+    const auto pages = archive.scalar("pragma page_count");
+    ASSERT_TRUE(pages);
+    archive.query("pragma max_page_count=" + *pages);
+    try {
+        kelvara::ignoreFailure([&] {
+            archive.exec("insert into T_Article (Abstract) values (:a)",
+                         {{"a", std::string(200000, 'x')}});
+        });
+        ADD_FAILURE() << "no error";
+    } catch (const kelvara::FatalError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("full"));
+        EXPECT_THAT(e.what(), HasSubstr(archivePath().string()));
+    }
+    EXPECT_EQ(archive.scalar("select count(*) from T_Article"), "0");
 }
 
 } // namespace

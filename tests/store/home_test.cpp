@@ -101,7 +101,7 @@ TEST_F(HomeTest, NotInstalledThePagesComeFromBesideTheProgram)
     EXPECT_EQ(dataFolder(m_dir / "build"), m_dir / "build" / "pages");
 }
 
-TEST_F(HomeTest, LocalPagesAreCopiedWhereMissing)
+TEST_F(HomeTest, LocalPagesAreCopiedWhereMissingOrCutShort)
 {
     const fs::path pages = m_dir / "pages";
     const fs::path home = m_dir / "home";
@@ -112,14 +112,21 @@ TEST_F(HomeTest, LocalPagesAreCopiedWhereMissing)
     writeBytes(pages / "Kelvara_help.html", "help");
     writeBytes(pages / "img" / "Icon48.ico", "icon");
     writeBytes(pages / "viewer-assets" / "js" / "app.js", "js");
-    writeBytes(home / "Kelvara_help.html", "edited by the user");
+    writeBytes(home / "Kelvara_help.html", "HELP"); // edited, same size: kept
+    writeBytes(home / "myKelvara.htm", "");         // cut short by a full disk: written again
+    fs::create_directories(home / "img");
+    writeBytes(home / "img" / "Icon48.ico", "icon and more");
 
     installLocalPages(pages, home);
     EXPECT_EQ(readBytes(home / "myKelvara.htm"), "viewer");
-    EXPECT_EQ(readBytes(home / "Kelvara_help.html"), "edited by the user");
+    EXPECT_EQ(readBytes(home / "Kelvara_help.html"), "HELP");
     EXPECT_EQ(readBytes(home / "img" / "Icon48.ico"), "icon");
     EXPECT_EQ(readBytes(home / "viewer-assets" / "js" / "app.js"), "js");
     EXPECT_FALSE(fs::exists(home / "Kelvara_guide.html")); // no source: skipped
+    // Nothing is left beside the pages: each was copied under a temporary name and renamed.
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+        EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos)
+            << entry.path();
 
     // A second start changes nothing, also when home and pages are the same folder.
     installLocalPages(pages, home);

@@ -3,6 +3,7 @@
 #include "text/error.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 using kelvara::store::ProxySettings;
@@ -70,6 +71,30 @@ TEST_F(SettingsFilesTest, SaveDirectoryIsGbkOnDiskWithoutLineBreak)
     EXPECT_EQ(readSaveDirectory(m_dir, "reader"), kDownloads);
     // Nothing but the file itself is left in the folder.
     EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+}
+
+// Files of an older version that others could read are made the user's alone when read;
+// a temporary file that a killed write left is removed by the next write.
+TEST_F(SettingsFilesTest, OldFilesAreMadePrivateAndLeftoversRemoved)
+{
+    for (const char* name : {"readerSetting.txt", "readerSettingProxy.txt"}) {
+        writeBytes(m_dir / name, "u|p|h|1|");
+        fs::permissions(m_dir / name, fs::perms(0644));
+    }
+    readSaveDirectory(m_dir, "reader");
+    readProxySettings(m_dir, "reader");
+    for (const char* name : {"readerSetting.txt", "readerSettingProxy.txt"})
+        EXPECT_EQ(fs::status(m_dir / name).permissions(), fs::perms(0600)) << name;
+
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const fs::path leftover = m_dir / ("readerSetting.txt.new-" + std::to_string(child) + "-0");
+    writeBytes(leftover, "/half");
+    writeSaveDirectory(m_dir, "reader", "/data");
+    EXPECT_FALSE(fs::exists(leftover));
 }
 
 TEST_F(SettingsFilesTest, OnlyTheFirstLineIsRead)
