@@ -34,6 +34,7 @@ struct CommandLine::Options {
     int maxListRetries = 30;
     int retryWaitMs = 1000;
     int timeoutMs = 60000;
+    std::optional<int> busyWaitMs;
     std::optional<int> jobs; // else [download] jobs of kelvara.ini
     engine::LogFilter filter = engine::LogFilter::Both;
     int limit = 20;
@@ -170,14 +171,21 @@ std::string CommandLine::usage()
            "--config FILE  the service configuration (default: DIR/kelvara.ini)\n"
            "--retry-wait-ms N  testing aid: milliseconds per second of the list retry waits\n"
            "--timeout-ms N     testing aid: the time-out of every request of the run\n"
+           "--busy-wait-ms N   testing aid: how long a statement waits for an archive that\n"
+           "                   another program holds locked (default 5 minutes)\n"
            "--help         this text; --version: the program's version\n"
            "\n"
-           "Ctrl-C (or SIGTERM) stops a run cleanly at its next step; a second Ctrl-C ends\n"
-           "the program at once.\n"
+           "Ctrl-C (or SIGTERM) stops a run cleanly, ending a transfer in progress at once;\n"
+           "a second Ctrl-C a second later ends the program at once. An archive that another\n"
+           "program holds locked is waited for up to 5 minutes.\n"
            "\n"
-           "Exit status: 0 completed, 1 error, 2 usage, 3 login refused, 4 run refused,\n"
-           "5 run stopped. search: 0 found, 1 nothing found (or an error, said on standard\n"
-           "error), 2 usage, 5 stopped while indexing.\n";
+           "Exit status: 0 completed, 1 error (also: the login check could not reach the\n"
+           "service; the archive is damaged, lacks a table or column, stayed locked or its\n"
+           "disk is full), 2 usage, 3 login refused by the service, 4 run refused (no\n"
+           "folder, a folder that cannot be written, another run of the same account in\n"
+           "this archive), 5 run stopped (also during the login check). search: 0 found,\n"
+           "1 nothing found (or an error, said on standard error), 2 usage, 5 stopped while\n"
+           "indexing.\n";
 }
 
 int CommandLine::usageError(const std::string& message)
@@ -224,7 +232,8 @@ int CommandLine::run(const std::vector<std::string>& args)
         }
         if (!options.command.empty()) {
             if (a == "--login" || a == "--dir" || a == "--max-list-retries" ||
-                a == "--retry-wait-ms" || a == "--timeout-ms" || a == "--jobs" || a == "--limit") {
+                a == "--retry-wait-ms" || a == "--timeout-ms" || a == "--busy-wait-ms" ||
+                a == "--jobs" || a == "--limit") {
                 const auto v = value();
                 if (!v)
                     return usageError(a + " needs a value");
@@ -245,12 +254,15 @@ int CommandLine::run(const std::vector<std::string>& args)
                                           std::to_string(engine::kMaxJobs) + ", not \"" + *v +
                                           "\"");
                     options.jobs = *n;
-                } else if (options.command == "backup" && a == "--timeout-ms") {
+                } else if (options.command == "backup" &&
+                           (a == "--timeout-ms" || a == "--busy-wait-ms")) {
                     const auto n = parseCount(*v);
                     if (!n || *n < 1)
-                        return usageError("--timeout-ms needs a number of 1 or more, not \"" + *v +
-                                          "\"");
-                    options.timeoutMs = *n;
+                        return usageError(a + " needs a number of 1 or more, not \"" + *v + "\"");
+                    if (a == "--timeout-ms")
+                        options.timeoutMs = *n;
+                    else
+                        options.busyWaitMs = *n;
                 } else if (options.command == "backup" && a != "--dir") {
                     const auto n = parseCount(*v);
                     if (!n)
@@ -310,6 +322,8 @@ int CommandLine::backup(const Options& options)
 {
     const Environment env = prepare(options.home, options.config, m_executableDir);
     store::Archive archive(env.home / store::kArchiveFileName);
+    if (options.busyWaitMs)
+        archive.setBusyLimit(std::chrono::milliseconds(*options.busyWaitMs));
     // Without --login: the user who logged in last, as a scheduled run needs.
     std::string name;
     if (options.login) {
@@ -346,9 +360,21 @@ int CommandLine::backup(const Options& options)
     }
 
     login::LoginService loginService(archive, env.config, env.home);
-    const auto outcome = loginService.login(name, password, options.remember);
+    const auto outcome = loginService.login(name, password, options.remember,
+                                            [this] { return m_stopRequested.load(); });
     if (!outcome.error.empty()) {
         m_terminal.err << "kelvara-backup: " << outcome.error << '\n' << std::flush;
+        return kExitError;
+    }
+    if (outcome.stopped) {
+        m_terminal.err << "kelvara-backup: stopped on request during the login check\n"
+                       << std::flush;
+        return kExitStopped;
+    }
+    if (outcome.notice && !outcome.checkFailure.empty()) {
+        // Not the service's refusal: a script must not take it for a wrong password.
+        m_terminal.err << "kelvara-backup: the login check failed: " << outcome.checkFailure << '\n'
+                       << std::flush;
         return kExitError;
     }
     if (outcome.notice) {
@@ -385,13 +411,22 @@ int CommandLine::backup(const Options& options)
         // of the backup itself, and the window writes them again when it opens.
         ignoreFailure(
             [&] { store::installLocalPages(store::dataFolder(m_executableDir), env.home); });
-        ignoreFailure(
-            [&] { engine::writeViewerData(archive, env.home, outcome.context->userIdReal); });
+        try {
+            ignoreFailure(
+                [&] { engine::writeViewerData(archive, env.home, outcome.context->userIdReal); });
+        } catch (const FatalError& e) {
+            // Said, but the run's own end stands: the backup itself is not touched.
+            m_terminal.err << "kelvara-backup: the viewer's data was not written: " << e.what()
+                           << '\n';
+        }
     }
 
     switch (result.end) {
     case engine::RunEnd::Refused:
-        break; // the host has shown the notice
+        // The host has shown the notice; a cause the notice cannot hold follows it.
+        if (!result.error.empty())
+            m_terminal.err << "kelvara-backup: " << result.error << '\n' << std::flush;
+        break;
     case engine::RunEnd::Failed:
         m_terminal.err << "kelvara-backup: " << result.error << '\n' << std::flush;
         break;

@@ -7,6 +7,7 @@
 #include "store/article_table.h"
 #include "store/download_log.h"
 #include "text/error.h"
+#include "text/file_io.h"
 #include "text/helpers.h"
 
 namespace fs = std::filesystem;
@@ -15,10 +16,56 @@ namespace kelvara::engine {
 
 namespace {
 
+bool allDigits(std::string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Whether `name` is an article's temporary file (of article `id`, or of any when empty)
+// that may go: one of a process that is gone, of this process when `own`, or an older
+// version's name without a tag. The names: ".<id>.<tag>.html.part" and
+// ".<id>_<tag>_<n>.part"; older versions wrote ".<id>.html.part" and ".<id>_<n>.part".
+bool isRemovablePart(std::string_view name, std::string_view id, bool own)
+{
+    constexpr std::string_view kEnd = ".part";
+    if (name.size() < 1 + kEnd.size() || name.front() != '.' || !name.ends_with(kEnd))
+        return false;
+    std::string_view rest = name.substr(1, name.size() - 1 - kEnd.size());
+    const std::size_t idEnd = std::min(rest.find_first_not_of("0123456789"), rest.size());
+    if (idEnd == 0 || (!id.empty() && rest.substr(0, idEnd) != id))
+        return false;
+    rest.remove_prefix(idEnd);
+    if (rest == ".html")
+        return true;
+    if (rest.empty() || (rest.front() != '.' && rest.front() != '_'))
+        return false;
+    const char separator = rest.front();
+    rest.remove_prefix(1);
+    const std::size_t tagEnd = rest.find(separator);
+    if (tagEnd == std::string_view::npos)
+        return separator == '_' && allDigits(rest);
+    const std::string_view tag = rest.substr(0, tagEnd);
+    if (!allDigits(tag))
+        return false;
+    return (own && tag == text::processTag()) || text::isStaleTag(tag);
+}
+
+void removeParts(const std::string& folder, std::string_view id, bool own)
+{
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::error_code removeEc;
+        if (isRemovablePart(it->path().filename().string(), id, own))
+            fs::remove(it->path(), removeEc);
+    }
+}
+
 // The file appears under its final name only when it is complete.
 void writeArticleFile(const ArticleItem& item, const std::string& content)
 {
-    const std::string part = item.articleFolder + "." + item.id + ".html.part";
+    const std::string part =
+        item.articleFolder + "." + item.id + "." + text::processTag() + ".html.part";
     text::WriteTextFile(part, content, true);
     std::error_code ec;
     fs::rename(part, item.filePath, ec);
@@ -28,32 +75,43 @@ void writeArticleFile(const ArticleItem& item, const std::string& content)
     }
 }
 
+} // namespace
+
 // A run killed in the middle of this article may have left its temporary files behind;
 // a failed attempt must not keep them for ever.
 void removeLeftoverParts(const ArticleItem& item)
 {
-    const std::string prefix = "." + item.id + "_";
-    ignoreFailure([&] {
-        for (const auto& entry : fs::directory_iterator(resourceFolder(item))) {
-            const std::string name = entry.path().filename().string();
-            if (name.starts_with(prefix) && name.ends_with(".part"))
-                fs::remove(entry.path());
-        }
-    });
-    ignoreFailure([&] { fs::remove(item.articleFolder + "." + item.id + ".html.part"); });
+    removeParts(resourceFolder(item), item.id, true);
+    removeParts(item.articleFolder, item.id, true);
 }
 
-} // namespace
+void removeStaleParts(const std::string& monthFolder)
+{
+    for (const char* folder : {"Article/", "Image/", "Document/"})
+        removeParts(monthFolder + folder, {}, false);
+}
+
+std::unique_ptr<service::HttpClient> runClient(service::HttpClient::Kind kind,
+                                               const service::Config& config,
+                                               const std::string& userIdReal, long timeoutMs,
+                                               const RunControl& control)
+{
+    auto client =
+        std::make_unique<service::HttpClient>(kind, config.articleHost, userIdReal, timeoutMs);
+    client->setAbort([&control] { return control.endsTransfers(); });
+    return client;
+}
 
 service::HttpClient::SavedFile fetchResourceTo(std::unique_ptr<service::HttpClient>& client,
+                                               const RunControl& control,
                                                const service::Config& config,
                                                const std::string& userIdReal, long timeoutMs,
                                                const std::string& url, const std::string& part,
                                                std::string* held, std::size_t holdBytes)
 {
     if (!client)
-        client = std::make_unique<service::HttpClient>(service::HttpClient::Kind::Resource,
-                                                       config.articleHost, userIdReal, timeoutMs);
+        client =
+            runClient(service::HttpClient::Kind::Resource, config, userIdReal, timeoutMs, control);
     client->forgetCookies();
     try {
         return held ? client->getHeldOrToFile(url, part, *held, holdBytes)
@@ -64,11 +122,10 @@ service::HttpClient::SavedFile fetchResourceTo(std::unique_ptr<service::HttpClie
     }
 }
 
-service::HttpClient::SavedFile HeldBodies::fetch(std::unique_ptr<service::HttpClient>& client,
-                                                 const service::Config& config,
-                                                 const std::string& userIdReal, long timeoutMs,
-                                                 const std::string& url, const std::string& part,
-                                                 std::optional<std::string>& body)
+service::HttpClient::SavedFile
+HeldBodies::fetch(std::unique_ptr<service::HttpClient>& client, const RunControl& control,
+                  const service::Config& config, const std::string& userIdReal, long timeoutMs,
+                  const std::string& url, const std::string& part, std::optional<std::string>& body)
 {
     constexpr std::size_t kPerResource = std::size_t{1} << 20;
     constexpr std::size_t kBudget = std::size_t{8} << 20;
@@ -81,7 +138,7 @@ service::HttpClient::SavedFile HeldBodies::fetch(std::unique_ptr<service::HttpCl
     std::string held;
     service::HttpClient::SavedFile saved;
     try {
-        saved = fetchResourceTo(client, config, userIdReal, timeoutMs, url, part,
+        saved = fetchResourceTo(client, control, config, userIdReal, timeoutMs, url, part,
                                 reserved > 0 ? &held : nullptr, reserved);
     } catch (...) {
         std::lock_guard lock(m_mutex);
@@ -169,8 +226,14 @@ bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& so
         run.pump();
         ++run.articles.counter;
         return true;
+    } catch (const FatalError&) {
+        removeLeftoverParts(item);
+        throw;
     } catch (const std::exception&) {
         removeLeftoverParts(item);
+        // A transfer cut short by a stop: the article stays to be fetched, as after any stop.
+        if (run.control.endsTransfers())
+            return true;
         ++run.articles.tally.failed;
         store::ArticleTable(run.archive).markFailed(item.id, utcDateText());
         ++run.articles.counter;

@@ -82,8 +82,8 @@ struct Page {
 Page requestPage(RunContext& run, const std::string& start, bool lowerCaseKey)
 {
     Page page;
-    page.client = std::make_unique<HttpClient>(HttpClient::Kind::Request, run.config.articleHost,
-                                               run.settings.userIdReal, run.settings.timeoutMs);
+    page.client = runClient(HttpClient::Kind::Request, run.config, run.settings.userIdReal,
+                            run.settings.timeoutMs, run.control);
     const auto url =
         service::articleListUrl(run.config, run.settings.userCode, start, lowerCaseKey);
     page.document.emplace(XmlAnswer::parse(page.client->get(url)));
@@ -103,6 +103,8 @@ std::optional<Page> fetchPageWithRetry(RunContext& run, const std::string& start
         try {
             return requestPage(run, start, lowerCaseKey);
         } catch (const std::exception&) {
+            if (run.control.endsTransfers())
+                return std::nullopt; // the stop ended the request: no retry
             run.status(retryText);
             run.pump();
             ++failedInRow;
@@ -151,6 +153,7 @@ void removeOldArticleFiles(RunContext& run, const std::string& monthFolder)
         !isInside(monthFolder, run.settings.saveRoot))
         return;
     cleaned.insert(monthFolder);
+    removeStaleParts(monthFolder);
     // An old file that cannot be listed or removed must not cost the article its backup.
     ignoreFailure([&] {
         for (const auto& entry : fs::directory_iterator(monthFolder)) {
@@ -249,6 +252,9 @@ bool downloadOldest(RunContext& run, ArticlePrefetch& prefetch, std::deque<Pendi
     try {
         const auto source = prefetch.source(run, next.fetch);
         ended = downloadArticle(run, next.item, *source);
+    } catch (const FatalError&) {
+        prefetch.finish(*next.fetch);
+        throw;
     } catch (const std::exception&) {
         ended = false;
     }
@@ -278,6 +284,8 @@ bool dependsOnPending(RunContext& run, const ArticleItem& item, const std::deque
                     return true;
             }
         }
+    } catch (const FatalError&) {
+        throw;
     } catch (const std::exception&) {
         return true;
     }
@@ -309,6 +317,8 @@ std::optional<Lookahead> startNext(RunContext& run, const XmlAnswer& doc, std::s
             if (status && !stillToFetch(*status))
                 return std::nullopt;
             return Lookahead{j, item->id, prefetch.start(*item)};
+        } catch (const FatalError&) {
+            throw;
         } catch (const std::exception&) {
             return std::nullopt;
         }
@@ -375,6 +385,8 @@ void processPage(RunContext& run, const XmlAnswer& doc, ArticlePrefetch& prefetc
             pending.push_back({*item, candidate, fetch});
             if (single)
                 ahead = startNext(run, doc, i, item->id, prefetch);
+        } catch (const FatalError&) {
+            throw;
         } catch (const std::exception&) {
             keptOrSkipped();
             continue;

@@ -115,8 +115,9 @@ public:
         }
         if (!known) {
             // Not what the workers read from the answer: fetch it here and now.
-            return fetchResourceTo(m_run.articles.resourceClient, m_owner.m_config,
-                                   m_owner.m_userIdReal, m_owner.m_timeoutMs, url, part)
+            return fetchResourceTo(m_run.articles.resourceClient, m_owner.m_control,
+                                   m_owner.m_config, m_owner.m_userIdReal, m_owner.m_timeoutMs, url,
+                                   part)
                 .head;
         }
         m_owner.waitFor(m_run, [&] { return a.slots[index].done; });
@@ -140,7 +141,7 @@ public:
             return head;
         }
         // Asked for before the stop was seen: fetched, as it would have been.
-        return fetchResourceTo(m_run.articles.resourceClient, m_owner.m_config,
+        return fetchResourceTo(m_run.articles.resourceClient, m_owner.m_control, m_owner.m_config,
                                m_owner.m_userIdReal, m_owner.m_timeoutMs, url, part)
             .head;
     }
@@ -265,8 +266,8 @@ std::string ArticlePrefetch::fetchContentAnswer(const ArticleItem& item,
                                                 std::unique_ptr<service::HttpClient>& client) const
 {
     if (!client)
-        client = std::make_unique<service::HttpClient>(
-            service::HttpClient::Kind::Request, m_config.articleHost, m_userIdReal, m_timeoutMs);
+        client = runClient(service::HttpClient::Kind::Request, m_config, m_userIdReal, m_timeoutMs,
+                           m_control);
     try {
         return client->get(service::articleContentUrl(m_config, item.id, m_userCode));
     } catch (...) {
@@ -348,7 +349,10 @@ void ArticlePrefetch::fetchResource(Article& article, int n,
         error = stopError();
     } else {
         try {
-            head = m_held.fetch(client, m_config, m_userIdReal, m_timeoutMs, url, part, body).head;
+            head =
+                m_held
+                    .fetch(client, m_control, m_config, m_userIdReal, m_timeoutMs, url, part, body)
+                    .head;
         } catch (...) {
             error = std::current_exception();
         }

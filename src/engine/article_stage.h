@@ -61,14 +61,22 @@ public:
     virtual std::string resource(int n, const std::string& url, const std::string& part) = 0;
 };
 
-// Fetches a resource into `part` on `client` (made when empty) as a new client would:
-// without the cookies of earlier answers, but on the connection they kept open. A failed
-// connection is dropped and the error rethrown. With `held`, a body of at most `holdBytes`
-// is kept there instead (see HttpClient::getHeldOrToFile).
+// A client for the run's requests: a stop by the user ends the transfer in progress at once
+// (RunControl::endsTransfers()).
+std::unique_ptr<service::HttpClient> runClient(service::HttpClient::Kind kind,
+                                               const service::Config& config,
+                                               const std::string& userIdReal, long timeoutMs,
+                                               const RunControl& control);
+
+// Fetches a resource into `part` on `client` (made by runClient() when empty) as a new client
+// would: without the cookies of earlier answers, but on the connection they kept open. A
+// failed connection is dropped and the error rethrown. With `held`, a body of at most
+// `holdBytes` is kept there instead (see HttpClient::getHeldOrToFile).
 service::HttpClient::SavedFile
-fetchResourceTo(std::unique_ptr<service::HttpClient>& client, const service::Config& config,
-                const std::string& userIdReal, long timeoutMs, const std::string& url,
-                const std::string& part, std::string* held = nullptr, std::size_t holdBytes = 0);
+fetchResourceTo(std::unique_ptr<service::HttpClient>& client, const RunControl& control,
+                const service::Config& config, const std::string& userIdReal, long timeoutMs,
+                const std::string& url, const std::string& part, std::string* held = nullptr,
+                std::size_t holdBytes = 0);
 
 // The resource bodies one fetcher keeps in memory: up to 1 MiB each and 8 MiB in all, so
 // that its workers go on to their next fetch at once and the run's thread, which mostly
@@ -78,7 +86,7 @@ public:
     // Fetches as fetchResourceTo() does; a body that fits is left in `body` and no file is
     // made. Throws what the fetch throws.
     service::HttpClient::SavedFile fetch(std::unique_ptr<service::HttpClient>& client,
-                                         const service::Config& config,
+                                         const RunControl& control, const service::Config& config,
                                          const std::string& userIdReal, long timeoutMs,
                                          const std::string& url, const std::string& part,
                                          std::optional<std::string>& body);
@@ -93,15 +101,25 @@ private:
     std::size_t m_bytes = 0; // kept, and reserved by fetches in transfer
 };
 
-// The temporary file in which the n-th resource of an article arrives.
+// The temporary file in which the n-th resource of an article arrives; the process's tag
+// in its name keeps two programs writing into one folder apart.
 std::string resourcePartPath(const ArticleItem& item, const std::string& folder, int n);
+
+// Removes the temporary files of `item` (article file and resources) that this process or
+// one that is gone left behind; those of a program that still runs stay. Never throws.
+void removeLeftoverParts(const ArticleItem& item);
+
+// Removes the temporary files that processes which are gone left in the folders of a month.
+// Never throws.
+void removeStaleParts(const std::string& monthFolder);
 
 // The folder that takes an article's resources: images or its document.
 const std::string& resourceFolder(const ArticleItem& item);
 
 // Part of the article stage: fetches one article and records its outcome. True when it
-// ended without error (file written, or the disk-space stop); false when the failure was
-// recorded. Throws only when recording the failure fails.
+// ended without error (file written, or the disk-space stop) or a stop cut it short (it
+// stays to be fetched); false when the failure was recorded. Throws only when recording
+// the failure fails, and a FatalError of the archive.
 bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& source);
 
 // Fetches the resources listed in `block`, saves them beside the article and returns

@@ -1,7 +1,12 @@
 #include "engine/backup_run.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 #include "engine/article_stage.h"
 #include "engine/log_queries.h"
@@ -9,10 +14,12 @@
 #include "engine/stages.h"
 #include "store/article_table.h"
 #include "store/download_log.h"
+#include "store/run_lock.h"
 #include "store/settings_files.h"
 #include "store/user_history.h"
 #include "store/user_table.h"
 #include "text/error.h"
+#include "text/file_io.h"
 #include "text/helpers.h"
 
 namespace kelvara::engine {
@@ -46,7 +53,7 @@ struct UserRow {
 };
 
 // The user's ids as the archive holds them; nullopt when the row is missing, either id is
-// null, or the lookup fails.
+// null, or the lookup fails. A FatalError (the archive locked or failing) passes on.
 std::optional<UserRow> lookUpUser(store::Archive& archive, const std::string& loginName)
 {
     try {
@@ -54,9 +61,55 @@ std::optional<UserRow> lookUpUser(store::Archive& archive, const std::string& lo
         if (!ids || !ids->userCode || !ids->userIdReal)
             return std::nullopt;
         return UserRow{*ids->userCode, *ids->userIdReal};
+    } catch (const FatalError&) {
+        throw;
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+// While the run goes, a wait for an archive that another program holds shows in the
+// status line, and a stop by the user ends the wait.
+class BusyWatchScope {
+public:
+    BusyWatchScope(store::Archive& archive, RunHost& host, const RunControl& control)
+        : m_archive(archive)
+    {
+        m_archive.setBusyWatch({[&host](std::chrono::seconds waited) {
+                                    host.showStatus("数据库正被其他程序使用，已等待" +
+                                                    std::to_string(waited.count()) + "秒");
+                                },
+                                [&control] { return control.endsTransfers(); }});
+    }
+    ~BusyWatchScope() { m_archive.setBusyWatch({}); }
+    BusyWatchScope(const BusyWatchScope&) = delete;
+    BusyWatchScope& operator=(const BusyWatchScope&) = delete;
+
+private:
+    store::Archive& m_archive;
+};
+
+// Why the run cannot write below `saveRoot`, or nullopt when it can: the folder is made
+// and a file written and removed in it.
+std::optional<std::string> unusableFolder(const std::string& saveRoot)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(saveRoot, ec);
+    if (ec)
+        return "Cannot create the folder \"" + saveRoot + "\": " + ec.message();
+    const std::filesystem::path probe =
+        std::filesystem::path(saveRoot) / (".kelvara-write-test-" + text::processTag());
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool written = fd >= 0 && text::writeAll(fd, "k");
+    int err = written ? 0 : errno;
+    if (fd >= 0 && ::close(fd) != 0 && written) {
+        written = false;
+        err = errno;
+    }
+    ::unlink(probe.c_str());
+    if (!written)
+        return "Cannot write into the folder \"" + saveRoot + "\": " + std::strerror(err);
+    return std::nullopt;
 }
 
 std::optional<long long> asNumber(const store::Value& value)
@@ -145,6 +198,17 @@ void complete(RunContext& run, RunOutcome& outcome)
     run.host.showSummary(outcome.summary);
 }
 
+RunOutcome fail(RunHost& host, RunControl& control, const std::string& error)
+{
+    // The run ends here; leaving the flag set would refuse every later start.
+    control.endRunning();
+    host.setRunOptionsEnabled(true);
+    RunOutcome outcome;
+    outcome.end = RunEnd::Failed;
+    outcome.error = error;
+    return outcome;
+}
+
 RunOutcome refuse(RunHost& host, Notice notice, bool reenableOptions)
 {
     if (reenableOptions)
@@ -179,12 +243,36 @@ RunOutcome BackupRun::start(const login::LoginContext& login, const RunOptions& 
     m_host.setRunOptionsEnabled(false);
     m_host.clearSummary();
     m_control.resetStop();
+    BusyWatchScope busyWatch(m_archive, m_host, m_control);
 
-    const auto user = lookUpUser(m_archive, login.loginName);
+    std::optional<UserRow> user;
+    try {
+        user = lookUpUser(m_archive, login.loginName);
+    } catch (const FatalError& e) {
+        return fail(m_host, m_control, e.what());
+    }
     if (options.folder.empty())
         return refuse(m_host, Notice::TForm5, true);
     if (!user)
         return refuse(m_host, Notice::TForm9, true);
+
+    // The service's id becomes a folder name: it may not climb out of the folder.
+    const std::string saveRoot = foldSeparators(options.folder + "/Kelvara_download/" +
+                                                text::SafePathPart(user->userIdReal));
+    // Nothing is written before these two: the account's one run, and a folder it can use.
+    std::optional<store::RunLock> runLock;
+    try {
+        runLock = store::RunLock::tryTake(m_archive.file(), user->userIdReal);
+    } catch (const std::exception& e) {
+        return fail(m_host, m_control, e.what());
+    }
+    if (!runLock)
+        return refuse(m_host, Notice::OtherRun, true);
+    if (auto problem = unusableFolder(saveRoot)) {
+        RunOutcome refused = refuse(m_host, Notice::FolderUnusable, true);
+        refused.error = *problem;
+        return refused;
+    }
 
     RunOutcome outcome;
     try {
@@ -194,9 +282,7 @@ RunOutcome BackupRun::start(const login::LoginContext& login, const RunOptions& 
         settings.loginName = login.loginName;
         settings.userCode = user->userCode;
         settings.userIdReal = user->userIdReal;
-        // The service's id becomes a folder name: it may not climb out of the folder.
-        settings.saveRoot = foldSeparators(options.folder + "/Kelvara_download/" +
-                                           text::SafePathPart(settings.userIdReal));
+        settings.saveRoot = saveRoot;
         settings.timeoutMs = options.timeoutMs;
         settings.maxListRetries = options.maxListRetries;
         settings.retryWaitScale = options.retryWaitScale;
@@ -222,13 +308,11 @@ RunOutcome BackupRun::start(const login::LoginContext& login, const RunOptions& 
         m_host.setRunOptionsEnabled(true);
         return outcome;
     } catch (const std::exception& e) {
-        // The run ends here; leaving the flag set would refuse every later start.
-        m_control.endRunning();
-        m_host.setRunOptionsEnabled(true);
-        outcome.end = RunEnd::Failed;
-        outcome.error = e.what();
-        outcome.summary.clear();
-        return outcome;
+        RunOutcome failed = fail(m_host, m_control, e.what());
+        failed.articles = outcome.articles;
+        failed.essays = outcome.essays;
+        failed.diaries = outcome.diaries;
+        return failed;
     }
 }
 

@@ -27,10 +27,10 @@ struct RunOptions {
 inline constexpr int kMaxJobs = service::kMaxJobs;
 
 enum class RunEnd {
-    Refused,   // a start check refused: `notice` says which
+    Refused,   // a start check refused: `notice` says which (and `error` the cause, if any)
     Completed, // "文章下载完毕"
     Stopped,   // a confirmed stop, a signal, the disk-space stop or the list retries given up
-    Failed,    // a store error ended the run: `error`
+    Failed,    // a store error ended the run (the archive locked, full, failing): `error`
 };
 
 // How a run ended, as a value: the windows' summary and the command line's exit status
@@ -59,8 +59,10 @@ public:
     BackupRun(store::Archive& archive, const service::Config& config, std::filesystem::path home,
               RunHost& host, RunControl& control);
 
-    // The start command: refusals (TForm21, TForm5, TForm9), then the run. Never throws:
-    // an unguarded store error ends the run as Failed with the run flag cleared. The control
+    // The start command: refusals (TForm21, TForm5, TForm9; OtherRun when another run of
+    // the account holds the archive's run lock, FolderUnusable when the save folder cannot
+    // be made or written, both before anything is written), then the run. Never throws: an
+    // unguarded store error ends the run as Failed with the run flag cleared. The control
     // is claimed for the whole call, so a second start meanwhile is refused.
     RunOutcome start(const login::LoginContext& login, const RunOptions& options);
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "engine/article_stage.h"
 #include "engine/stages.h"
 #include "service/article_docs.h"
 #include "service/xml_answer.h"
@@ -27,13 +28,15 @@ bool syncCategories(RunContext& run)
 
     std::optional<service::XmlAnswer> answer;
     try {
-        service::HttpClient client(service::HttpClient::Kind::Request, run.config.articleHost,
-                                   run.settings.userIdReal, run.settings.timeoutMs);
+        const auto client = runClient(service::HttpClient::Kind::Request, run.config,
+                                      run.settings.userIdReal, run.settings.timeoutMs, run.control);
         answer.emplace(service::XmlAnswer::parse(
-            client.get(service::categoryListUrl(run.config, run.settings.userCode))));
+            client->get(service::categoryListUrl(run.config, run.settings.userCode))));
         run.pump();
         store::CategoryTable(run.archive, store::CategoryKind::Article)
             .removeAll(run.settings.userIdReal);
+    } catch (const FatalError&) {
+        throw;
     } catch (const std::exception&) {
         run.status("获取目录结构失败，请稍后重试");
         run.pump();

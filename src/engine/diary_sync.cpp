@@ -1,7 +1,9 @@
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 
+#include "engine/article_stage.h"
 #include "engine/essay_folders.h"
 #include "engine/image_pass.h"
 #include "engine/item_rows.h"
@@ -62,10 +64,11 @@ void storeDiaryImages(RunContext& run, const std::optional<json>& answer, const 
     });
 }
 
-// Stores one diary with its category row and image rows; returns its id. Throws when
-// "diaryid" or "diarytime" cannot be read, which ends the whole list.
-std::string storeDiary(RunContext& run, service::HttpClient& api, const json& diary,
-                       StageResult& result)
+// Stores one diary with its category row and image rows; returns its id, or nullopt when a
+// stop cut its details short: it is then not stored, as any item a stop leaves unfinished.
+// Throws when "diaryid" or "diarytime" cannot be read, which ends the whole list.
+std::optional<std::string> storeDiary(RunContext& run, service::HttpClient& api, const json& diary,
+                                      StageResult& result)
 {
     using service::api::memberText;
     const std::string id = memberText(diary, "diaryid");
@@ -80,6 +83,8 @@ std::string storeDiary(RunContext& run, service::HttpClient& api, const json& di
     // The details are asked for first, so that the diary's rows and images take one
     // commit that waits on nothing.
     const auto details = fetchDiaryDetails(run, api, id);
+    if (!details && run.control.endsTransfers())
+        return std::nullopt;
     if (!details)
         ++result.listsLost; // its pictures
     store::Archive::CommitOnExit commit(run.archive);
@@ -113,12 +118,17 @@ void storeDiaryList(RunContext& run, service::HttpClient& api, StageResult& resu
                     break;
                 run.status("正在获取日记列表[" + std::to_string(diaryNumber) + "]个");
                 run.pump();
-                cursor = storeDiary(run, api, diary, result);
+                const auto stored = storeDiary(run, api, diary, result);
+                if (!stored)
+                    break;
+                cursor = *stored;
                 ++diaryNumber;
                 ++result.items.done;
                 ++run.progress.diaries;
                 run.reportProgress();
             }
+        } catch (const FatalError&) {
+            throw;
         } catch (const std::exception&) {
             // A failed list request or an unreadable diary ends the list; what is stored stays.
             finished = true;
@@ -137,9 +147,8 @@ StageResult runDiaryStage(RunContext& run, std::unique_ptr<service::HttpClient>&
     // The essay stage releases the connection when its category request fails; the
     // diaries are fetched all the same.
     if (!apiConnection) {
-        apiConnection = std::make_unique<service::HttpClient>(
-            service::HttpClient::Kind::Request, run.config.articleHost, run.settings.userIdReal,
-            run.settings.timeoutMs);
+        apiConnection = runClient(service::HttpClient::Kind::Request, run.config,
+                                  run.settings.userIdReal, run.settings.timeoutMs, run.control);
     }
     run.pump();
     storeDiaryList(run, *apiConnection, result);

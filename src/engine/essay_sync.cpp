@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/article_stage.h"
 #include "engine/essay_folders.h"
 #include "engine/image_pass.h"
 #include "engine/item_rows.h"
@@ -155,9 +156,8 @@ StageResult runEssayStage(RunContext& run, std::unique_ptr<service::HttpClient>&
 {
     StageResult result;
     const std::string timestamp = text::ClientTimestamp();
-    apiConnection = std::make_unique<service::HttpClient>(
-        service::HttpClient::Kind::Request, run.config.articleHost, run.settings.userIdReal,
-        run.settings.timeoutMs);
+    apiConnection = runClient(service::HttpClient::Kind::Request, run.config,
+                              run.settings.userIdReal, run.settings.timeoutMs, run.control);
     run.pump();
 
     std::optional<CategoryAnswer> categories;

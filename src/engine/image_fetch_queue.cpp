@@ -127,8 +127,8 @@ void ImageFetchQueue::fetch(Fetch& job, std::unique_ptr<service::HttpClient>& cl
     Result result;
     std::optional<std::string> body;
     try {
-        auto saved =
-            m_held.fetch(client, m_config, m_userIdReal, m_timeoutMs, job.address, job.file, body);
+        auto saved = m_held.fetch(client, m_control, m_config, m_userIdReal, m_timeoutMs,
+                                  job.address, job.file, body);
         result.size = saved.size;
         result.head = std::move(saved.head);
     } catch (const std::exception&) {

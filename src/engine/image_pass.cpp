@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <deque>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "engine/resource_type.h"
 #include "service/client_api.h"
 #include "text/error.h"
+#include "text/file_io.h"
 #include "text/helpers.h"
 
 namespace kelvara::engine {
@@ -64,8 +66,10 @@ std::deque<PendingImage> pendingRows(RunContext& run, const ImagePassKind& kind)
     return pending;
 }
 
+constexpr const char* kPartPrefix = ".kelvara-image-";
+
 Visit prepareVisit(RunContext& run, const ImagePassKind& kind, PendingImage row,
-                   ImageFetchQueue& queue, std::size_t number)
+                   ImageFetchQueue& queue, std::size_t number, std::set<std::string>& swept)
 {
     Visit visit;
     visit.address = service::api::imageFetchAddress(run.config, row.location);
@@ -75,10 +79,14 @@ Visit prepareVisit(RunContext& run, const ImagePassKind& kind, PendingImage row,
     std::error_code ec;
     fs::create_directories(visit.folder, ec);
     if (fs::is_directory(visit.folder, ec)) {
-        // Hidden and numbered, so fetches in flight never share a file or a final name.
-        visit.part =
-            (fs::path(visit.folder) / (".kelvara-image-" + std::to_string(number) + ".part"))
-                .string();
+        // What killed runs left here, once per folder and pass.
+        if (swept.insert(visit.folder).second)
+            text::removeStaleTemporaries(visit.folder, kPartPrefix, '-', ".part", true);
+        // Hidden, tagged and numbered, so that fetches in flight, of this program or another,
+        // never share a file or a final name.
+        visit.part = (fs::path(visit.folder) /
+                      (kPartPrefix + text::processTag() + "-" + std::to_string(number) + ".part"))
+                         .string();
         visit.fetch = queue.add(visit.address, visit.part);
         visit.queued = true;
     }
@@ -87,16 +95,15 @@ Visit prepareVisit(RunContext& run, const ImagePassKind& kind, PendingImage row,
 }
 
 // Renames the fetched file once its type is known, so no half-written file ever carries a
-// final name. Returns the path to record; `saved` tells whether a file is there.
-std::string placeImage(const Visit& visit, const ImageFetchQueue::Result& result, int& fileNumber,
-                       bool& saved)
+// final name. Returns the path to record, or nullopt when no file was saved.
+std::optional<std::string> placeImage(const Visit& visit, const ImageFetchQueue::Result& result,
+                                      int& fileNumber)
 {
     const std::string& part = visit.part;
     std::error_code ec;
-    saved = false;
     if (result.failed || result.size == 0) {
         fs::remove(part, ec);
-        return visit.fallback;
+        return std::nullopt;
     }
     std::string target = visit.fallback;
     const std::string type = recogniseType(result.head);
@@ -106,9 +113,10 @@ std::string placeImage(const Visit& visit, const ImageFetchQueue::Result& result
         ++fileNumber;
     }
     fs::rename(part, target, ec);
-    if (ec)
+    if (ec) {
         fs::remove(part, ec);
-    saved = !ec;
+        return std::nullopt;
+    }
     return target;
 }
 
@@ -128,10 +136,12 @@ Tally runImagePass(RunContext& run, const ImagePassKind& kind)
         ImageFetchQueue queue(run, jobs);
         std::deque<Visit> ahead;
         std::size_t queued = 0;
+        std::set<std::string> swept;
         auto fillWindow = [&] {
             while (ahead.size() < window && !rows.empty() && run.running() &&
                    !run.stopConfirmed()) {
-                ahead.push_back(prepareVisit(run, kind, std::move(rows.front()), queue, queued++));
+                ahead.push_back(
+                    prepareVisit(run, kind, std::move(rows.front()), queue, queued++, swept));
                 rows.pop_front();
             }
         };
@@ -143,19 +153,22 @@ Tally runImagePass(RunContext& run, const ImagePassKind& kind)
             ++imageNumber;
             run.status(kind.statusPrefix + std::to_string(imageNumber) + "个");
             run.pump();
-            std::string target = visit.fallback;
-            bool saved = false;
+            std::optional<std::string> target;
             if (visit.queued) {
                 const auto result = queue.take(run, visit.fetch);
-                target = placeImage(visit, result, fileNumber, saved);
+                target = placeImage(visit, result, fileNumber);
             }
-            ++(saved ? tally.done : tally.failed);
+            ++(target ? tally.done : tally.failed);
             run.pump();
 
-            tables.markImageDone(visit.row.id, visit.row.location, target);
-            // A row the update could not reach would come back for ever.
-            if (tables.stillPending(visit.row.rowId))
-                break;
+            // No row is marked downloaded without its file: one whose fetch or file failed
+            // stays pending, and the pass goes on with the next.
+            if (target) {
+                tables.markImageDone(visit.row.id, visit.row.location, *target);
+                // A row the update could not reach would come back for ever.
+                if (tables.stillPending(visit.row.rowId))
+                    break;
+            }
             fillWindow();
         }
     });

@@ -21,8 +21,9 @@ inline constexpr ImagePassKind kDiaryImages{store::NoteKind::Diary, "Diary",
                                             "正在下载日记图片：第"};
 
 // Fetches every pending image of the user, one row at a time from the archive, and marks
-// each row done whatever came of its fetch. Ends when no row is pending, the run is
-// stopped, or a select or update fails (so a row is never tried twice in one pass).
+// each row done whose file it saved; a row whose fetch or file failed stays pending and is
+// not tried again in this pass. Ends when every row was tried, the run is stopped, or a
+// select or update fails (so a row is never tried twice in one pass).
 // Returns the pictures saved and those that could not be (failed fetch, empty answer, no
 // folder).
 Tally runImagePass(RunContext& run, const ImagePassKind& kind);

@@ -4,6 +4,7 @@
 #include "engine/resource_type.h"
 #include "service/article_docs.h"
 #include "text/error.h"
+#include "text/file_io.h"
 #include "text/helpers.h"
 
 namespace fs = std::filesystem;
@@ -35,7 +36,7 @@ std::string replaceEvery(const std::string& text, const std::string& from, const
 
 std::string resourcePartPath(const ArticleItem& item, const std::string& folder, int n)
 {
-    return folder + "." + item.id + "_" + std::to_string(n) + ".part";
+    return folder + "." + item.id + "_" + text::processTag() + "_" + std::to_string(n) + ".part";
 }
 
 const std::string& resourceFolder(const ArticleItem& item)

@@ -55,6 +55,13 @@ public:
     // A start is executing (also after its flag was cleared by a stop) or the flag is set:
     // no second run may begin.
     bool isBusy() const { return m_claimed.load() || m_running.load(); }
+    // A stop by the user or a signal: requests in transfer and waits for a locked archive
+    // end at once. A stop for disk space or a list given up lets them finish.
+    bool endsTransfers() const
+    {
+        const StopCause cause = stopCause();
+        return stopConfirmed() && (cause == StopCause::User || cause == StopCause::Signal);
+    }
 
     // Ends the run at its next test: the answer becomes "2", then the flag goes down, so
     // that whoever sees the flag down also sees the answer; `cause` is kept when it is the

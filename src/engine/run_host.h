@@ -35,7 +35,7 @@ public:
     // front end's own work between two steps of the run. Nothing by default.
     virtual void checkpoint() {}
 
-    // TForm5, TForm9, TForm17 or TForm21.
+    // TForm5, TForm9, TForm17, TForm21, OtherRun or FolderUnusable.
     virtual void showNotice(Notice notice) = 0;
 
     // The reset/resume options of the download page.

@@ -98,7 +98,7 @@ StartupProposal LoginService::startup()
 }
 
 LoginOutcome LoginService::login(const std::string& nameField, const std::string& passwordField,
-                                 bool remember)
+                                 bool remember, const std::function<bool()>& abort)
 {
     bool idle = false;
     if (!m_inFlight.compare_exchange_strong(idle, true)) {
@@ -131,19 +131,22 @@ LoginOutcome LoginService::login(const std::string& nameField, const std::string
                       (*storedHash == lowered || *storedHash == passwordHash(passwordField));
         }
 
-        if (offline) {
-            users.setRemember(loginName, remember);
-        } else {
-            const std::string hash = passwordHash(passwordField);
+        std::string hash;
+        if (!offline) {
+            hash = passwordHash(passwordField);
             std::string answer;
             try {
                 service::HttpClient client(service::HttpClient::Kind::Request, m_config.articleHost,
                                            "", m_timeoutMs);
+                client.setAbort(abort);
                 answer = client.get(
                     service::loginCheckUrl(m_config, service::UrlEncode(loginName), hash));
-            } catch (const std::exception&) {
+            } catch (const std::exception& e) {
                 // No network, a time-out or an error status all read as a refusal.
-                return noticeOutcome(Notice::TForm6);
+                LoginOutcome failed = noticeOutcome(Notice::TForm6);
+                failed.checkFailure = e.what();
+                failed.stopped = abort && abort();
+                return failed;
             }
             answer = removeCrLf(text::GbkToUtf8(answer));
             if (answer.find("<status>0</status>") != std::string::npos)
@@ -152,13 +155,24 @@ LoginOutcome LoginService::login(const std::string& nameField, const std::string
             const std::string userId = service::tagSlice(answer, "<userid>", "</userid>");
             // A page without a user id (a captive portal, a proxy's error page) is not
             // the service's acceptance.
-            if (userId.empty())
-                return noticeOutcome(Notice::TForm6);
+            if (userId.empty()) {
+                LoginOutcome failed = noticeOutcome(Notice::TForm6);
+                failed.checkFailure = "the answer of " + m_config.articleHost +
+                                      " to the login check names no user; is it the service?";
+                return failed;
+            }
             context.userCode = userCode;
             context.userIdReal = userId;
+        }
 
+        // The look-up and the insert in one write transaction: a second login of the same
+        // name at the same moment waits for it and then finds the row.
+        store::Archive::CommitOnExit transaction(m_archive);
+        if (offline) {
+            users.setRemember(loginName, remember);
+        } else {
             if (!users.exists(loginName))
-                users.insert({loginName, hash, remember, userCode, userId});
+                users.insert({loginName, hash, remember, context.userCode, context.userIdReal});
             else
                 users.setRememberAndHash(loginName, remember, hash);
         }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,11 @@ struct LoginOutcome {
     std::optional<LoginContext> context;
     std::optional<Notice> notice; // TForm7, TForm4 or TForm6
     std::string error;            // a failed statement's text (shown in an error box)
+    // With TForm6: empty when the service refused the name or password; else why the check
+    // could not be made (the host not reached, a time-out, an answer that is not the
+    // service's), for the command line, which tells the two apart.
+    std::string checkFailure;
+    bool stopped = false; // the check was ended by the abort of login()
     bool offline = false;
     bool busy = false; // a check was already in flight: nothing was done
 };
@@ -51,10 +57,13 @@ public:
     StartupProposal startup();
 
     // nameField and passwordField as typed; remember = the check box. A failed statement
-    // ends the attempt with `error`; any failure of the online check reads as TForm6, and
-    // only an answer naming a user id is an acceptance.
+    // ends the attempt with `error`; any failure of the online check reads as TForm6 (with
+    // `checkFailure` saying why), and only an answer naming a user id is an acceptance.
+    // `abort` (may be empty) is asked while the check waits; true ends it at once as a
+    // failed check with `stopped` set. The user row is created and updated atomically, so
+    // that two logins at once leave one row.
     LoginOutcome login(const std::string& nameField, const std::string& passwordField,
-                       bool remember);
+                       bool remember, const std::function<bool()>& abort = {});
 
     // TForm13 / TForm14 without traffic; TForm15 on failure or a port that is not a
     // number; TForm16 when the proxied login check answers 2xx.

@@ -169,11 +169,14 @@ struct HttpClient::Impl {
     curl_slist* headers = nullptr;
     curl_slist* proxyHeaders = nullptr;
 
+    std::function<bool()> abort;
+
     // State of the transfer in progress.
     std::function<bool(const char*, std::size_t)> sink;
     std::string location;
     Clock::time_point lastActivity;
     bool idleTimedOut = false;
+    bool aborted = false;
     bool sinkFailed = false;
     bool connected = false;
 
@@ -260,6 +263,18 @@ struct HttpClient::Impl {
 
     bool stalled() { return idleTooLong() || belowFloor(); }
 
+    bool stopped()
+    {
+        if (!aborted && abort) {
+            // No exception may cross libcurl's C frames; a check that fails stops nothing.
+            try {
+                aborted = abort();
+            } catch (...) {
+            }
+        }
+        return aborted;
+    }
+
     // Refuses a body that will not fit under the cap: at once when its Content-Length
     // says so, else when the bytes pass it, so nothing beyond the cap is read.
     bool fitsLimit(std::size_t bytes)
@@ -334,7 +349,8 @@ struct HttpClient::Impl {
 
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     {
-        return static_cast<Impl*>(self)->stalled() ? 1 : 0;
+        auto* impl = static_cast<Impl*>(self);
+        return impl->stalled() || impl->stopped() ? 1 : 0;
     }
 
     void check(CURLcode code)
@@ -390,6 +406,7 @@ struct HttpClient::Impl {
         check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
         location.clear();
         idleTimedOut = false;
+        aborted = false;
         sinkFailed = false;
         connected = false;
         lastActivity = Clock::now();
@@ -399,6 +416,9 @@ struct HttpClient::Impl {
         bodyStarted = false;
         bodyBytes = 0;
         tooLarge = false;
+        if (stopped()) {
+            return CURLE_ABORTED_BY_CALLBACK;
+        }
 
         if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
             throw Error("The HTTP client could not start a request");
@@ -421,7 +441,7 @@ struct HttpClient::Impl {
             if (finished) {
                 break;
             }
-            if (stalled()) {
+            if (stalled() || stopped()) {
                 result = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
@@ -444,6 +464,9 @@ struct HttpClient::Impl {
         const bool viaProxy = proxyHeaders != nullptr;
         switch (code) {
         case CURLE_ABORTED_BY_CALLBACK:
+            if (aborted) {
+                return "stopped";
+            }
             if (tooSlow && !idleTimedOut) {
                 return "the answer came at less than " + sizeText(kMinBytesPerSecond) + "/s for " +
                        durationText(timeoutMs);
@@ -543,6 +566,11 @@ HttpClient::~HttpClient() = default;
 void HttpClient::forgetCookies()
 {
     m_impl->check(curl_easy_setopt(m_impl->easy, CURLOPT_COOKIELIST, "ALL"));
+}
+
+void HttpClient::setAbort(std::function<bool()> abort)
+{
+    m_impl->abort = std::move(abort);
 }
 
 void HttpClient::setProxy(const ProxySetting& proxy)

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +61,11 @@ public:
     // Forgets every cookie the answers so far have set: the next request goes out as from
     // a new client, but on the connection kept open by the last one.
     void forgetCookies();
+
+    // `abort` is asked before every request and about every 50 ms while one is in progress
+    // (on the calling thread); once it answers true the request fails at once with the
+    // cause "stopped", and no further request goes out.
+    void setAbort(std::function<bool()> abort);
 
     // GET `url` ("http://host[:port]/path?query"); the body as received, no conversion.
     // Throws kelvara::Error naming host and cause (unreachable, time-out, too slow, status

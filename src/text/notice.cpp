@@ -7,7 +7,7 @@ namespace kelvara {
 namespace {
 
 // Order follows the enum.
-constexpr std::array<NoticeText, 12> kNotices{{
+constexpr std::array<NoticeText, 14> kNotices{{
     {"TForm4", "请输入密码      ", "", "确 定", true},
     {"TForm5", "请选择文件存放路径          ", "", "确 定", false},
     {"TForm6", "用户名或密码错误          ", "", "确 定", true},
@@ -21,6 +21,10 @@ constexpr std::array<NoticeText, 12> kNotices{{
      "确 定", false},
     {"TForm20", "您还没有开始下载文章          ", "", "关 闭", false},
     {"TForm21", "请先停止下载          ", "", "关 闭", false},
+    {"OtherRun", "另一个下载正在进行          ", "请等它结束后再开始下载          ", "确 定",
+     false},
+    {"FolderUnusable", "文件存放路径无法写入          ", "请选择其他文件夹          ", "确 定",
+     false},
 }};
 
 std::string trimRight(std::string s)

@@ -19,6 +19,9 @@ enum class Notice {
     TForm17, // disk space below 1 MiB
     TForm20, // stop pressed with no run
     TForm21, // command refused during a run
+    // Refusals the program adds:
+    OtherRun,       // another program backs up the same account in the same archive
+    FolderUnusable, // the save folder cannot be created or written
 };
 
 struct NoticeText {

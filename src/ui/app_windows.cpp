@@ -22,7 +22,8 @@ AppWindows::AppWindows(UiContext& context) : m_context(context)
 
     for (Notice notice :
          {Notice::TForm4, Notice::TForm5, Notice::TForm6, Notice::TForm7, Notice::TForm9,
-          Notice::TForm13, Notice::TForm14, Notice::TForm15, Notice::TForm16, Notice::TForm17}) {
+          Notice::TForm13, Notice::TForm14, Notice::TForm15, Notice::TForm16, Notice::TForm17,
+          Notice::OtherRun, Notice::FolderUnusable}) {
         QWidget* owner = noticeText(notice).loginSide ? static_cast<QWidget*>(m_login.get())
                                                       : static_cast<QWidget*>(m_main.get());
         m_dialogs.push_back(std::make_unique<NoticeDialog>(notice, owner));

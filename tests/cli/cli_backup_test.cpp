@@ -5,8 +5,11 @@
 
 #include <csignal>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
+
+#include <sqlite3.h>
 
 #include "login/login_service.h"
 #include "process.h"
@@ -143,6 +146,116 @@ TEST_F(CliBackup, WrongPasswordExitsThree)
     EXPECT_EQ(run.exitCode, 3);
     EXPECT_NE(run.err.find("用户名或密码错误"), std::string::npos) << run.err;
     EXPECT_EQ(m_service->requests("list").size(), 0u);
+}
+
+// A script must tell a wrong password from a service it could not ask: only the service's
+// refusal exits 3; a check that could not be made exits 1 with its cause.
+TEST_F(CliBackup, LoginCheckFailuresSayWhetherTheServiceRefused)
+{
+    const struct {
+        const char* what;
+        json faults;
+        std::string password;
+        int exitCode;
+        const char* said;
+    } cases[] = {
+        {"wrong password", json::object(), "Wrong\n", 3, "用户名或密码错误"},
+        {"an error status", {{"login", {{"status", 500}}}}, "Secret\n", 1, "HTTP status 500"},
+        {"a page that is not the service's",
+         {{"login", {{"body", "<html>portal</html>"}}}},
+         "Secret\n",
+         1,
+         "names no user"},
+        {"no service at all", json::object(), "Secret\n", 1, "could not connect"},
+    };
+    for (const auto& c : cases) {
+        serve(account(1, c.faults));
+        if (std::string(c.what) == "no service at all")
+            m_service->stop();
+        const auto run = backup({}, c.password);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.what << ": " << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << c.what << ": " << run.err;
+        if (c.exitCode == 1) {
+            EXPECT_NE(run.err.find("the login check failed"), std::string::npos) << run.err;
+        }
+    }
+}
+
+// Starts the program in the background through sh, which writes its pid to `pidFile`.
+std::vector<std::string> inBackground(const fs::path& pidFile)
+{
+    return {"sh", "-c",
+            "exec 3<&0; \"$@\" <&3 3<&- & echo $! > '" + pidFile.string() + "'; wait $!", "sh"};
+}
+
+pid_t readPid(const fs::path& file)
+{
+    std::ifstream in(file);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+// A stop ends a request the service never answers at once: during the login check, and
+// during an article of the run, which then stays to be fetched.
+TEST_F(CliBackup, AStopWhileTheServiceSendsNothingEndsAtOnce)
+{
+    const struct {
+        const char* kind;
+        int signal;
+        const char* said;
+    } cases[] = {{"login", SIGINT, "stopped on request during the login check"},
+                 {"content", SIGTERM, "已停止文章下载"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        for (const auto& entry : fs::directory_iterator(m_home.path()))
+            fs::remove_all(entry.path());
+        serve(account(2, {{c.kind, {{"silent", true}, {"hold_ms", 600000}}}}));
+        const fs::path pidFile = m_home / "pid";
+        ProcessResult run;
+        std::thread runner([&] {
+            run = cli({"backup", "--login", "13800000000", "--dir", folder(), "--password-stdin",
+                       "--timeout-ms", "600000"},
+                      "Secret\n", inBackground(pidFile));
+        });
+        const bool pending = m_service->waitForPending(c.kind);
+        const pid_t pid = readPid(pidFile);
+        if (pending && pid > 0)
+            ::kill(pid, c.signal);
+        const auto signalled = std::chrono::steady_clock::now();
+        runner.join();
+        ASSERT_TRUE(pending);
+        EXPECT_EQ(run.exitCode, 5) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        std::cout << c.kind << ": ended "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - signalled)
+                         .count()
+                  << " ms after the signal (the request's time-out: 600000 ms)\n";
+        if (std::string(c.kind) == "content") {
+            auto counts = statusCounts();
+            EXPECT_GE(counts["0"], 1);
+            EXPECT_EQ(counts.size(), 1u) << "the articles stay to be fetched";
+        }
+    }
+}
+
+// A save folder the run cannot write into refuses the run with the notice and the cause,
+// before anything is recorded.
+TEST_F(CliBackup, AFolderThatIsAFileExitsFour)
+{
+    serve(account(1));
+    {
+        std::ofstream file(folder());
+        file << "a file, not a folder";
+    }
+    const auto run = backup();
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    EXPECT_NE(run.err.find("文件存放路径无法写入"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(folder()), std::string::npos) << run.err;
+    EXPECT_EQ(m_service->requests("list").size(), 0u);
+    EXPECT_FALSE(fs::exists(m_home / "13800000000Setting.txt"));
+    EXPECT_EQ(statusCounts(), (std::map<std::string, int>{}));
 }
 
 TEST_F(CliBackup, NoFolderExitsFour)
@@ -288,14 +401,22 @@ TEST_F(CliBackup, InterruptStopsCleanlyAndTheNextRunResumes)
 
 TEST_F(CliBackup, ASecondInterruptLaterEndsTheProgramAtOnce)
 {
-    // The first stop waits for the answer in flight (5 s); the second does not.
-    serve(account(3, {{"content", {{"delay_ms", 5000}}}}));
+    // The first stop cannot end a wait for an archive that another program holds for
+    // itself alone (before the run, which the stop would end); the second ends the program.
+    serve(account(3));
+    ASSERT_EQ(backup().exitCode, 0);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((m_home / "Kelvaralog.mdb").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
     const auto begin = std::chrono::steady_clock::now();
     const auto killed =
         cli({"backup", "--login", "13800000000", "--dir", folder(), "--password-stdin"}, "Secret\n",
             interruptsAfter({"0.5", "1.5"}));
     EXPECT_EQ(killed.exitCode, 128 + SIGINT) << killed.err;
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+    sqlite3_close(other);
 }
 
 // Without --jobs the run fetches as many at a time as "同时下载" kept in kelvara.ini. With

@@ -81,6 +81,50 @@ bool isInside(const fs::path& path, const fs::path& root)
     return true;
 }
 
+std::map<std::string, std::string> savedFiles(const fs::path& saveRoot)
+{
+    std::map<std::string, std::string> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(saveRoot, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_regular_file())
+            files[fs::relative(it->path(), saveRoot).string()] = testsupport::readFile(it->path());
+    return files;
+}
+
+std::vector<std::string> archiveRows(const fs::path& archiveFile, const fs::path& saveRoot)
+{
+    store::Archive archive(archiveFile);
+    const std::string root = saveRoot.string();
+    auto relative = [&](const store::Value& v) {
+        std::string text = v.value_or("null");
+        if (text.rfind(root, 0) == 0)
+            text = "<root>" + text.substr(root.size());
+        return text;
+    };
+    std::vector<std::string> rows;
+    for (const auto& r : archive.query(
+             "select ArticleId, Title, CreateDate, Status, StatusCN, FileName, ArtType, Abstract "
+             "from T_Article order by ArticleId"))
+        rows.push_back("article " + r[0].value_or("") + "|" + r[1].value_or("") + "|" +
+                       r[2].value_or("") + "|" + r[3].value_or("") + "|" + r[4].value_or("") + "|" +
+                       relative(r[5]) + "|" + r[6].value_or("") + "|" + r[7].value_or(""));
+    for (const auto& r : archive.query("select ArticleID, CategoryID from T_ArticleCategory "
+                                       "order by ArticleID, CategoryID"))
+        rows.push_back("link " + r[0].value_or("") + "|" + r[1].value_or(""));
+    for (const char* table : {"T_Essay", "T_Diary"})
+        for (const auto& r : archive.query(std::string("select * from ") + table + " order by 1"))
+            rows.push_back(std::string(table) + " " + r[0].value_or("") + "|" + r[2].value_or("") +
+                           "|" + r[4].value_or("") + "|" + relative(r[5]));
+    for (const char* table : {"T_EssayImages", "T_DiaryImages"})
+        for (const auto& r :
+             archive.query(std::string("select * from ") + table + " order by 1, ImageUrl"))
+            rows.push_back(std::string(table) + " " + r[0].value_or("") + "|" + r[3].value_or("") +
+                           "|" + relative(r[4]) + "|" + r[6].value_or(""));
+    rows.push_back("users " + archive.scalar("select count(*) from T_user").value_or(""));
+    return rows;
+}
+
 ArchiveCheck checkArchive(const fs::path& archiveFile, const fs::path& saveRoot,
                           const std::string& userIdReal)
 {
@@ -119,6 +163,8 @@ ArchiveCheck checkArchive(const fs::path& archiveFile, const fs::path& saveRoot,
             const std::string status = row[1].value_or("null");
             if (status != "0" && status != "1")
                 check.problems.push_back(std::string(table) + ": status " + status);
+            if (status == "1" && !fs::is_regular_file(file))
+                check.problems.push_back(std::string(table) + ": downloaded but no file " + file);
         }
     }
     return check;

@@ -63,6 +63,15 @@ struct ArchiveCheck {
 ArchiveCheck checkArchive(const std::filesystem::path& archiveFile,
                           const std::filesystem::path& saveRoot, const std::string& userIdReal);
 
+// Relative path -> content of every file below the save root.
+std::map<std::string, std::string> savedFiles(const std::filesystem::path& saveRoot);
+
+// The rows that a backup leaves (articles, their categories, essays, diaries and their
+// images, the user row's count), with file names relative to the save root: equal for two
+// backups that ended alike.
+std::vector<std::string> archiveRows(const std::filesystem::path& archiveFile,
+                                     const std::filesystem::path& saveRoot);
+
 // True when `path` (normalised) lies inside `root`.
 bool isInside(const std::filesystem::path& path, const std::filesystem::path& root);
 

@@ -17,51 +17,6 @@ const std::string kLogin = "user3@kelvara.localhost";
 const std::string kPassword = "Pass3";
 const std::string kUserIdReal = "100003";
 
-// Relative path -> content of every file below the save root.
-std::map<std::string, std::string> savedFiles(const fs::path& saveRoot)
-{
-    std::map<std::string, std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(saveRoot, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file())
-            files[fs::relative(it->path(), saveRoot).string()] = testsupport::readFile(it->path());
-    return files;
-}
-
-// The rows that a backup leaves, with file names relative to the save root.
-std::vector<std::string> archiveRows(const BackupSandbox& sandbox)
-{
-    store::Archive archive(sandbox.archiveFile());
-    const std::string root = sandbox.saveRoot(kUserIdReal).string();
-    auto relative = [&](const store::Value& v) {
-        std::string text = v.value_or("null");
-        if (text.rfind(root, 0) == 0)
-            text = "<root>" + text.substr(root.size());
-        return text;
-    };
-    std::vector<std::string> rows;
-    for (const auto& r : archive.query(
-             "select ArticleId, Title, CreateDate, Status, StatusCN, FileName, ArtType, Abstract "
-             "from T_Article order by ArticleId"))
-        rows.push_back("article " + r[0].value_or("") + "|" + r[1].value_or("") + "|" +
-                       r[2].value_or("") + "|" + r[3].value_or("") + "|" + r[4].value_or("") + "|" +
-                       relative(r[5]) + "|" + r[6].value_or("") + "|" + r[7].value_or(""));
-    for (const auto& r : archive.query("select ArticleID, CategoryID from T_ArticleCategory "
-                                       "order by ArticleID, CategoryID"))
-        rows.push_back("link " + r[0].value_or("") + "|" + r[1].value_or(""));
-    for (const char* table : {"T_Essay", "T_Diary"})
-        for (const auto& r : archive.query(std::string("select * from ") + table + " order by 1"))
-            rows.push_back(std::string(table) + " " + r[0].value_or("") + "|" + r[2].value_or("") +
-                           "|" + r[4].value_or("") + "|" + relative(r[5]));
-    for (const char* table : {"T_EssayImages", "T_DiaryImages"})
-        for (const auto& r :
-             archive.query(std::string("select * from ") + table + " order by 1, ImageUrl"))
-            rows.push_back(std::string(table) + " " + r[0].value_or("") + "|" + r[3].value_or("") +
-                           "|" + relative(r[4]) + "|" + r[6].value_or(""));
-    return rows;
-}
-
 TEST(CrashSafety, TwentyKillsAndResumesEndLikeOneRun)
 {
     // 20 ms per answer makes the run last a few seconds.
@@ -77,7 +32,7 @@ TEST(CrashSafety, TwentyKillsAndResumesEndLikeOneRun)
         std::chrono::steady_clock::now() - started);
     ASSERT_EQ(whole.exitCode, 0) << whole.err;
     const auto expectedFiles = savedFiles(reference.saveRoot(kUserIdReal));
-    const auto expectedRows = archiveRows(reference);
+    const auto expectedRows = archiveRows(reference.archiveFile(), reference.saveRoot(kUserIdReal));
     ASSERT_GT(expectedFiles.size(), 60u);
 
     BackupSandbox crashed;
@@ -113,7 +68,7 @@ TEST(CrashSafety, TwentyKillsAndResumesEndLikeOneRun)
 
     const auto last = crashed.backup(kLogin, kPassword, {"--timeout-ms", "20000"});
     ASSERT_EQ(last.exitCode, 0) << last.err;
-    EXPECT_EQ(archiveRows(crashed), expectedRows);
+    EXPECT_EQ(archiveRows(crashed.archiveFile(), crashed.saveRoot(kUserIdReal)), expectedRows);
     const auto files = savedFiles(crashed.saveRoot(kUserIdReal));
     std::vector<std::string> missing, extra, different;
     for (const auto& [name, content] : expectedFiles) {

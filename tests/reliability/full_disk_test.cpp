@@ -1,9 +1,13 @@
 // The disk fills up in the middle of a run: the run stops with TForm17's text, the
 // unfinished article stays to be fetched (status 0), nothing half-written is marked
-// downloaded, and a later resume with space again completes the backup.
+// downloaded, and a later resume with space again completes the backup. The archive's disk
+// filling up ends the run with an error instead.
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+
+#include <fstream>
+#include <iostream>
 
 #include "backup_sandbox.h"
 #include "engine/backup_run.h"
@@ -94,6 +98,71 @@ TEST(FullDisk, SmallTmpfsStopsTheRunAndAResumeCompletes)
         checkArchive(sandbox.archiveFile(), sandbox.saveRoot(kUserIdReal), kUserIdReal);
     EXPECT_EQ(check.problems, std::vector<std::string>{});
     EXPECT_EQ(check.articleStatus.at("1"), 24);
+}
+
+// Fills the file system of `folder` up to its last few KB; the filler goes with the object.
+class Filler {
+public:
+    Filler(const fs::path& folder, std::size_t leave) : m_file(folder / "filler")
+    {
+        std::ofstream out(m_file, std::ios::binary);
+        const std::string block(4096, '\0');
+        while (out.write(block.data(), static_cast<std::streamsize>(block.size())))
+            out.flush();
+        out.close();
+        std::error_code ec;
+        const auto size = fs::file_size(m_file, ec);
+        fs::resize_file(m_file, size > leave ? size - leave : 0, ec);
+    }
+    ~Filler() { release(); }
+    void release()
+    {
+        std::error_code ec;
+        fs::remove(m_file, ec);
+    }
+
+private:
+    fs::path m_file;
+};
+
+// The home folder's disk (the archive's) fills up: the run ends with the error and exit 1
+// instead of reporting success with nothing recorded; with room again a resume completes,
+// and the local pages cut short by the full disk are written whole again.
+TEST(FullDisk, AFullHomeDiskEndsTheRunWithAnErrorAndAResumeCompletes)
+{
+    BackupSandbox sandbox;
+    SmallDisk disk(sandbox.home(), "4m");
+    if (!disk.mounted())
+        GTEST_SKIP() << "mounting a tmpfs is not permitted here";
+    testsupport::StandIn service(kAccount);
+    service.writeConfig(sandbox.home() / "kelvara.ini");
+    ASSERT_EQ(sandbox.backup(kLogin, kPassword).exitCode, 0);
+    const fs::path page = sandbox.home() / "myKelvara.htm";
+    const bool hasPages = fs::exists(page);
+    if (hasPages) {
+        fs::remove(page);
+        std::ofstream(page).close(); // as a copy the full disk cut short left it
+    }
+
+    Filler filler(sandbox.home(), 16 << 10);
+    const auto full = sandbox.backup(kLogin, kPassword, {"--reset"});
+    EXPECT_EQ(full.exitCode, 1) << full.err;
+    EXPECT_EQ(full.out, "");
+    std::cout << "with a full home disk: " << full.err.substr(full.err.rfind("kelvara-backup"));
+    EXPECT_TRUE(full.err.find("full") != std::string::npos ||
+                full.err.find("No space left") != std::string::npos)
+        << full.err;
+    filler.release();
+    EXPECT_EQ(
+        checkArchive(sandbox.archiveFile(), sandbox.saveRoot(kUserIdReal), kUserIdReal).problems,
+        std::vector<std::string>{});
+
+    const auto resumed = sandbox.backup(kLogin, kPassword);
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, "下载完毕，24篇文章下载成功\n");
+    if (hasPages) {
+        EXPECT_GT(fs::file_size(page), 0u) << "the page cut short is written again";
+    }
 }
 
 // The free space reading shrinks below 1 MiB after a number of checks.

@@ -99,6 +99,13 @@ private slots:
                                  << "您还没有开始下载文章" + blanks10 << "关 闭";
         QTest::newRow("TForm21") << Notice::TForm21 << "TForm21"
                                  << "请先停止下载" + blanks10 << "关 闭";
+        QTest::newRow("OtherRun") << Notice::OtherRun << "OtherRun"
+                                  << "另一个下载正在进行" + blanks10 + "\n" +
+                                         "请等它结束后再开始下载" + blanks10
+                                  << "确 定";
+        QTest::newRow("FolderUnusable")
+            << Notice::FolderUnusable << "FolderUnusable"
+            << "文件存放路径无法写入" + blanks10 + "\n" + "请选择其他文件夹" + blanks10 << "确 定";
     }
     void showsTheExactTextAndButton()
     {

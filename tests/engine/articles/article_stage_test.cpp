@@ -487,7 +487,7 @@ TEST(ResourceFetch, KeptBodiesStayWithinTheirBudget)
     HeldBodies held;
     std::unique_ptr<service::HttpClient> client;
     const auto fetch = [&](const std::string& name, std::optional<std::string>& body) {
-        const auto saved = held.fetch(client, fx.config(), "100001", 10000,
+        const auto saved = held.fetch(client, fx.control, fx.config(), "100001", 10000,
                                       "http://" + fx.service().articleHost() + "/m/" + name,
                                       (folder / name).string(), body);
         EXPECT_EQ(saved.held, body.has_value()) << name;

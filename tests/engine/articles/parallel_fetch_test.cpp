@@ -240,7 +240,8 @@ TEST_P(SameResult, AsTheSequentialRun)
     EXPECT_FALSE(imageStatuses(*ahead).empty());
 }
 
-// The image pass of essays and diaries: every row marked, numbers and files in row order.
+// The image pass of essays and diaries: every row with its file marked, numbers and files in
+// row order.
 TEST_P(SameResult, ImagePassAsTheSequentialOne)
 {
     Runs runs(awkwardAccount());
@@ -249,7 +250,14 @@ TEST_P(SameResult, ImagePassAsTheSequentialOne)
     ASSERT_EQ(ahead->outcome.end, RunEnd::Completed) << ahead->outcome.error;
     for (const auto* r : {sequential.get(), ahead.get()}) {
         for (const std::string table : {"T_EssayImages", "T_DiaryImages"}) {
-            EXPECT_EQ(r->archive->scalar("select count(*) from " + table + " where Status<>1"), "0")
+            // The failing fetch and the empty body of each item twice (k = 1 and 3 below).
+            EXPECT_EQ(r->archive->scalar("select count(*) from " + table +
+                                         " where Status=0 and FileName=''"),
+                      "4")
+                << table;
+            EXPECT_EQ(r->archive->scalar("select count(*) from " + table +
+                                         " where Status<>1 and FileName<>''"),
+                      "0")
                 << table;
         }
     }
@@ -272,11 +280,9 @@ TEST_P(SameResult, ImagePassAsTheSequentialOne)
         };
         // The same location twice in one item: both rows name the file of the first.
         EXPECT_EQ(name(0, 3), name(0, 1)) << table;
-        // A failing fetch and an empty body: the path it would have had, nothing written.
-        EXPECT_EQ(name(1, 2), fallback(1, 2).string()) << table;
-        EXPECT_EQ(name(3, 1), fallback(3, 1).string()) << table;
-        EXPECT_FALSE(fs::exists(name(1, 2))) << table;
-        EXPECT_FALSE(fs::exists(name(3, 1))) << table;
+        // A failing fetch and an empty body: nothing written, the row still pending.
+        EXPECT_EQ(name(1, 2), "") << table;
+        EXPECT_EQ(name(3, 1), "") << table;
         // A body of no known type keeps the name its address ends with.
         EXPECT_EQ(name(5, 3), fallback(5, 3).string()) << table;
         EXPECT_EQ(readFile(name(5, 3)).substr(0, 2), "ZZ") << table;

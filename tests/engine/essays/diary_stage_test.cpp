@@ -180,8 +180,9 @@ TEST_F(StageTest, AStopBeforeTheNextDiaryEndsListAndPass)
     };
     EXPECT_EQ(runDiaries().end, kelvara::engine::StageEnd::Stopped);
 
-    EXPECT_EQ(count("T_Diary"), 3u);
-    EXPECT_EQ(count("T_DiaryImages where Status=0"), 3u);
+    // The third one's details request was ended by the stop: it stays unfinished.
+    EXPECT_EQ(count("T_Diary"), 2u);
+    EXPECT_EQ(count("T_DiaryImages where Status=0"), 2u);
     EXPECT_TRUE(service->requests("resource").empty());
     EXPECT_EQ(queries("diary_list").size(), 1u);
 }

@@ -159,7 +159,7 @@ TEST_F(StageTest, PicturesAreFetchedOncePerLocationAndNamedByType)
         {"301", files + "/p/a.jpg", folder + "301_1.jpeg", "已下载", "1"},
         {"302", image + "/img/b.png?domain=3&x=1", folder + "302_2.png", "已下载", "1"},
         {"303", files + "/p/c.dat", folder + "c.dat", "已下载", "1"},
-        {"303", files + "/p/d.jpg", folder + "d.jpg", "已下载", "1"},
+        {"303", files + "/p/d.jpg", "", "未下载", "0"}, // an empty body: nothing saved
         {"304", files + "/p/f.jpg", folder + "304_3.jpeg", "已下载", "1"},
     };
     EXPECT_EQ(rows("select EssayID,ImageUrl,FileName,StatusCN,Status from T_EssayImages "
@@ -254,14 +254,16 @@ TEST_F(StageTest, HostileIdsAndNamesStayInsideTheSaveRoot)
         const auto rel = p.lexically_relative(root);
         return !rel.empty() && *rel.begin() != "..";
     };
+    // A row that names no file (its address gives no name to save under) stays pending.
     for (const Row& row : rows("select FileName from T_Essay union all "
-                               "select FileName from T_EssayImages"))
+                               "select FileName from T_EssayImages where Status=1"))
         EXPECT_TRUE(inside(row[0].value_or(""))) << row[0].value_or("<null>");
     const auto files = savedFiles();
     EXPECT_EQ(files.size(), 2u);
     for (const fs::path& file : files)
         EXPECT_TRUE(inside(file.string())) << file;
-    EXPECT_EQ(count("T_EssayImages where Status=1"), 3u);
+    EXPECT_EQ(count("T_EssayImages where Status=1"), 2u);
+    EXPECT_EQ(count("T_EssayImages where Status=0 and FileName=''"), 1u);
 }
 
 TEST_F(StageTest, AStopDuringTheListKeepsWhatWasStoredAndFetchesNoPicture)

@@ -106,7 +106,7 @@ TEST_F(ImagePassTest, ARowThatCannotBeMarkedEndsThePass)
     const struct {
         const char* what;
         const char* sabotage;
-        bool nullUrl;
+        bool nullId;
     } cases[] = {
         {"failing update",
          "create trigger no_update before update on T_EssayImages "
@@ -121,14 +121,33 @@ TEST_F(ImagePassTest, ARowThatCannotBeMarkedEndsThePass)
         host.statuses.clear();
         if (c.sabotage)
             archive->exec(c.sabotage);
-        pending("T_EssayImages", "5",
-                c.nullUrl ? store::Value() : store::Value(files + "/i/a.jpg"));
+        pending("T_EssayImages", "5", files + "/i/a.jpg");
         pending("T_EssayImages", "6", files + "/i/b.jpg");
+        if (c.nullId)
+            archive->exec("update T_EssayImages set EssayID=null where EssayID=5");
 
         runImagePass(*run, kEssayImages);
         EXPECT_EQ(host.statuses, std::vector<std::string>{"正在下载随笔图片：第1个"}) << c.what;
         EXPECT_TRUE(control.running()) << c.what << ": ended by itself, not by the guard";
     }
+}
+
+// No row is marked downloaded without its file: a row whose fetch fails, or that names no
+// address at all, stays pending, and the pass goes on with the next.
+TEST_F(ImagePassTest, ARowWithoutItsFileStaysPending)
+{
+    pending("T_EssayImages", "5", store::Value());
+    pending("T_EssayImages", "6", files + "/i/missing.jpg");
+    pending("T_EssayImages", "7", files + "/i/b.jpg");
+    runImagePass(*run, kEssayImages);
+    const std::string folder = saveRoot + "/2017/05/Essay/";
+    EXPECT_EQ(rows("select EssayID,FileName,Status,StatusCN from T_EssayImages order by EssayID"),
+              (store::Rows{{"5", "", "0", "未下载"},
+                           {"6", "", "0", "未下载"},
+                           {"7", folder + "7_1.jpeg", "1", "已下载"}}));
+    EXPECT_EQ(host.statuses,
+              (std::vector<std::string>{"正在下载随笔图片：第1个", "正在下载随笔图片：第2个",
+                                        "正在下载随笔图片：第3个"}));
 }
 
 TEST_F(ImagePassTest, AFailingSelectEndsThePassQuietly)
