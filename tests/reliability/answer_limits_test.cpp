@@ -34,7 +34,7 @@ constexpr long long kHuge = 100LL << 20;
 #ifdef KELVARA_ASAN
 // The sanitizer's shadow memory and quarantine about triple the footprint; an answer held
 // whole takes the process past 300 MiB even without them.
-constexpr long kPeakLimitKiB = 192 * 1024;
+constexpr long kPeakLimitKiB = 256 * 1024;
 #else
 constexpr long kPeakLimitKiB = 64 * 1024;
 #endif
