@@ -1,8 +1,11 @@
 // The article stage end to end in-process: category sync, list pages, article download
 // and resource fetch against the stand-in, with the archive and files on disk.
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "engine/article_stage.h"
 #include "engine/resource_type.h"
@@ -453,24 +456,45 @@ TEST(ResourceFetch, ArticleWithFailingContentRecordsTheFailure)
 }
 
 // The pictures fetched ahead still show in the status line while a slow one is on its way,
-// not only once the whole article is in.
+// not only once the whole article is in: the stand-in holds the second picture's answer back
+// until the test has seen its line.
 TEST(ResourceFetch, ASlowPictureShowsWhileItIsFetched)
 {
     RunFixture fx(account(json::array(
         {article(1001, "慢", json::array({resource("/r/1.jpg"), resource("/r/2.jpg")}))})));
-    fx.service().setFaults({{"resource", {{"match", "/r/2.jpg"}, {"delay_ms", 1500}}}});
-    const auto start = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::duration> shown;
+    fx.service().setFaults({{"resource", {{"match", "/r/2.jpg"}, {"gate", true}}}});
+    std::mutex mutex;
+    std::condition_variable shown;
+    std::optional<bool> heldWhenShown;
+    // Should the line never come while the answer is held, the gate opens after a minute
+    // and the test fails instead of hanging.
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        shown.wait_for(lock, std::chrono::minutes(1), [&] { return heldWhenShown.has_value(); });
+        lock.unlock();
+        fx.service().openGates();
+    });
     fx.host.onStatus = [&](const std::string& text) {
-        if (!shown && text.find("正在下载图片：第2个") != std::string::npos)
-            shown = std::chrono::steady_clock::now() - start;
+        if (text.find("正在下载图片：第2个") == std::string::npos)
+            return;
+        // The worker asks for the picture as soon as the first one is in; the gate then
+        // holds it with its answer pending.
+        const bool held = fx.service().waitForPending("resource");
+        {
+            std::lock_guard lock(mutex);
+            if (heldWhenShown)
+                return;
+            heldWhenShown = held;
+        }
+        shown.notify_all();
+        fx.service().openGates();
     };
     fx.run();
-    const auto whole = std::chrono::steady_clock::now() - start;
-    ASSERT_TRUE(shown.has_value());
-    EXPECT_GE(whole, std::chrono::milliseconds(1500));
-    EXPECT_LT(*shown, std::chrono::milliseconds(1000));
+    watchdog.join();
+    ASSERT_TRUE(heldWhenShown.has_value());
+    EXPECT_TRUE(*heldWhenShown) << "the line came only after the answer";
     EXPECT_EQ(fx.status(1001), "1");
+    EXPECT_TRUE(fs::exists(fx.month() / "Image" / "1001_2.jpeg"));
 }
 
 // A fetcher keeps bodies of up to 1 MiB in memory, 8 MiB in all: past that, bodies go to
