@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPainter>
 
+#include "store/user_table.h"
 #include "text/error.h"
 #include "ui/background_work.h"
 #include "ui/colors.h"
@@ -215,11 +216,7 @@ login::LoginContext LoginForm::currentContext() const
     if (m_loggedIn) {
         return *m_loggedIn;
     }
-    std::string name = m_name->text().toStdString();
-    const auto first = name.find_first_not_of(' ');
-    const auto last = name.find_last_not_of(' ');
-    name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
-    return {name, "", ""};
+    return {store::normalLoginName(m_name->text().toStdString()), "", ""};
 }
 
 void LoginForm::Label9Click()
