@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
-#include "engine/article_stage.h"
+#include "engine/article_download.h"
+
+#include "engine/disk_guard.h"
+#include "engine/resource_fetch.h"
 #include "service/article_docs.h"
 #include "store/article_table.h"
 #include "store/download_log.h"
@@ -91,97 +93,6 @@ void removeStaleParts(const std::string& monthFolder)
         removeParts(monthFolder + folder, {}, false);
 }
 
-std::unique_ptr<service::HttpClient> runClient(service::HttpClient::Kind kind,
-                                               const service::Config& config,
-                                               const std::string& userIdReal, long timeoutMs,
-                                               const RunControl& control)
-{
-    auto client =
-        std::make_unique<service::HttpClient>(kind, config.articleHost, userIdReal, timeoutMs);
-    client->setAbort([&control] { return control.endsTransfers(); });
-    return client;
-}
-
-service::HttpClient::SavedFile fetchResourceTo(std::unique_ptr<service::HttpClient>& client,
-                                               const RunControl& control,
-                                               const service::Config& config,
-                                               const std::string& userIdReal, long timeoutMs,
-                                               const std::string& url, const std::string& part,
-                                               std::string* held, std::size_t holdBytes)
-{
-    if (!client)
-        client =
-            runClient(service::HttpClient::Kind::Resource, config, userIdReal, timeoutMs, control);
-    client->forgetCookies();
-    try {
-        return held ? client->getHeldOrToFile(url, part, *held, holdBytes)
-                    : client->getToFile(url, part);
-    } catch (...) {
-        client.reset(); // a connection that failed is not used again
-        throw;
-    }
-}
-
-service::HttpClient::SavedFile
-HeldBodies::fetch(std::unique_ptr<service::HttpClient>& client, const RunControl& control,
-                  const service::Config& config, const std::string& userIdReal, long timeoutMs,
-                  const std::string& url, const std::string& part, std::optional<std::string>& body)
-{
-    constexpr std::size_t kPerResource = std::size_t{1} << 20;
-    constexpr std::size_t kBudget = std::size_t{8} << 20;
-    std::size_t reserved = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        reserved = std::min(kPerResource, kBudget - std::min(kBudget, m_bytes));
-        m_bytes += reserved;
-    }
-    std::string held;
-    service::HttpClient::SavedFile saved;
-    try {
-        saved = fetchResourceTo(client, control, config, userIdReal, timeoutMs, url, part,
-                                reserved > 0 ? &held : nullptr, reserved);
-    } catch (...) {
-        std::lock_guard lock(m_mutex);
-        m_bytes -= reserved;
-        throw;
-    }
-    std::lock_guard lock(m_mutex);
-    m_bytes -= reserved;
-    if (saved.held) {
-        m_bytes += held.size();
-        body = std::move(held);
-    }
-    return saved;
-}
-
-void HeldBodies::writeOut(std::optional<std::string>& body, const std::string& part)
-{
-    if (!body)
-        return;
-    const std::string bytes = std::move(*body);
-    body.reset();
-    {
-        std::lock_guard lock(m_mutex);
-        m_bytes -= bytes.size();
-    }
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
-        throw Error("Could not write the file " + part);
-}
-
-void HeldBodies::drop(std::optional<std::string>& body)
-{
-    if (!body)
-        return;
-    {
-        std::lock_guard lock(m_mutex);
-        m_bytes -= body->size();
-    }
-    body.reset();
-}
-
 bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& source)
 {
     run.pump();
@@ -213,12 +124,12 @@ bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& so
             // The log and the status in one commit; nothing waits on the network meanwhile.
             store::Archive::CommitOnExit commit(run.archive);
             store::DownloadLog(run.archive)
-                .record(run.settings.loginName, run.settings.userIdReal, utcDateText());
+                .record(run.settings.loginName, run.settings.userIdReal, text::UtcDateText());
             if (!run.stopConfirmed()) {
                 // A failed success update leaves status 0: the next resume fetches it again.
                 ignoreFailure([&] {
                     store::ArticleTable(run.archive)
-                        .markDownloaded(item.id, item.filePath, utcDateText(), content);
+                        .markDownloaded(item.id, item.filePath, text::UtcDateText(), content);
                     ++run.articles.tally.done;
                 });
             }
@@ -235,7 +146,7 @@ bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& so
         if (run.control.endsTransfers())
             return true;
         ++run.articles.tally.failed;
-        store::ArticleTable(run.archive).markFailed(item.id, utcDateText());
+        store::ArticleTable(run.archive).markFailed(item.id, text::UtcDateText());
         ++run.articles.counter;
         return false;
     }

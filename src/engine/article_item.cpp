@@ -1,9 +1,7 @@
 #include <algorithm>
 #include <cctype>
-#include <chrono>
-#include <ctime>
 
-#include "engine/article_stage.h"
+#include "engine/article_item.h"
 #include "text/helpers.h"
 
 namespace kelvara::engine {
@@ -77,31 +75,6 @@ void deriveArticlePaths(ArticleItem& item, const std::string& saveRoot)
     item.imageFolder = item.monthFolder + "Image/";
     item.documentFolder = item.monthFolder + "Document/";
     item.filePath = item.articleFolder + item.baseName + ".html";
-}
-
-std::string utcDateText()
-{
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char buffer[16];
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &utc);
-    return buffer;
-}
-
-bool ensureDiskSpace(RunContext& run, const std::string& path)
-{
-    constexpr std::uintmax_t kMinimum = 1048576;
-    const auto free = run.host.freeSpace(path);
-    if (free && *free >= kMinimum)
-        return true;
-    // The resource fetch and the article file test the disk one after the other; the
-    // user is told once.
-    if (!run.diskStopShown)
-        run.host.showNotice(Notice::TForm17);
-    run.diskStopShown = true;
-    run.control.stopNow(StopCause::DiskFull);
-    return false;
 }
 
 } // namespace kelvara::engine

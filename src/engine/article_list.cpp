@@ -6,8 +6,9 @@
 #include <optional>
 #include <utility>
 
+#include "engine/article_download.h"
+#include "engine/article_item.h"
 #include "engine/article_prefetch.h"
-#include "engine/article_stage.h"
 #include "engine/stages.h"
 #include "service/article_docs.h"
 #include "service/xml_answer.h"
@@ -422,7 +423,7 @@ StageResult runArticlePages(RunContext& run)
     std::string start = run.settings.startValue;
     auto page = fetchPageWithRetry(run, start, true, 2, "获取文章列表出错，2秒后重试", true);
     std::string lastId = start;
-    ArticlePrefetch prefetch(run, std::max(run.settings.jobs, 1));
+    ArticlePrefetch prefetch(run.fetchPool());
 
     const auto listed = [&run](const Page& listPage) {
         const std::size_t count = articleCount(*listPage.document);

@@ -1,12 +1,13 @@
 #include "engine/article_prefetch.h"
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <utility>
+#include <vector>
 
+#include "engine/resource_fetch.h"
 #include "service/article_docs.h"
 #include "service/http_client.h"
 #include "text/encoding.h"
@@ -17,9 +18,6 @@ namespace fs = std::filesystem;
 namespace kelvara::engine {
 
 namespace {
-
-// How often the run's thread pumps events while it waits for a fetch.
-constexpr auto kPumpInterval = std::chrono::milliseconds(100);
 
 // How long the download waits for a whole article before it goes on answer by answer, so
 // that a slow picture shows in the status line while it is fetched.
@@ -36,19 +34,31 @@ struct Slot {
     std::exception_ptr error;
 };
 
-std::exception_ptr stopError()
+// The article's content answer as the service sent it (GB18030), on `client` (made when
+// empty; dropped when it fails).
+std::string fetchContentAnswer(const FetchPool& pool, const ArticleItem& item,
+                               std::unique_ptr<service::HttpClient>& client)
 {
-    return std::make_exception_ptr(Error("Not fetched: the run was stopped"));
+    if (!client)
+        client = runClient(service::HttpClient::Kind::Request, pool.config(), pool.userIdReal(),
+                           pool.timeoutMs(), pool.control());
+    try {
+        return client->get(service::articleContentUrl(pool.config(), item.id, pool.userCode()));
+    } catch (...) {
+        client.reset(); // a connection that failed is not used again
+        throw;
+    }
 }
 
 } // namespace
 
+// What the jobs of one article publish under the pool's lock.
 class ArticlePrefetch::Article {
 public:
     explicit Article(ArticleItem it) : item(std::move(it)) {}
 
     ArticleItem item;
-    std::uint64_t seq = 0;
+    std::uint64_t ticket = 0;
     bool contentDone = false;
     bool contentSkipped = false;
     std::string content;
@@ -58,13 +68,158 @@ public:
     int outstanding = 1;  // fetches queued or in transfer, the content's first
     bool watched = false; // the download waits for single answers: wake it at each one
     bool dropped = false;
+
+    // Waiters want a whole article, each answer of a watched one, or a dropped one's last
+    // transfer.
+    bool wakeUp() const { return outstanding == 0 || watched || (dropped && inFlight == 0); }
+};
+
+class ArticlePrefetch::ResourceJob : public FetchPool::Job {
+public:
+    ResourceJob(FetchPool& pool, std::shared_ptr<Article> article, std::size_t index)
+        : m_pool(pool), m_article(std::move(article)), m_index(index),
+          m_url(m_article->slots[index].url), m_part(m_article->slots[index].part)
+    {
+    }
+
+    bool begin(bool stopped) override
+    {
+        Article& a = *m_article;
+        if (a.dropped) {
+            --a.outstanding;
+            return false;
+        }
+        if (stopped) {
+            Slot& slot = a.slots[m_index];
+            slot.skipped = true;
+            slot.done = true;
+            --a.outstanding;
+            return false;
+        }
+        ++a.inFlight;
+        return true;
+    }
+
+    void fetch(FetchPool::Connections& connections) noexcept override
+    {
+        try {
+            m_head = m_pool.held()
+                         .fetch(connections.resource, m_pool.control(), m_pool.config(),
+                                m_pool.userIdReal(), m_pool.timeoutMs(), m_url, m_part, m_body)
+                         .head;
+        } catch (...) {
+            m_error = std::current_exception();
+        }
+    }
+
+    bool end(FetchPool&) override
+    {
+        Article& a = *m_article;
+        Slot& slot = a.slots[m_index];
+        slot.error = m_error;
+        slot.head = std::move(m_head);
+        slot.body = std::move(m_body);
+        slot.done = true;
+        --a.inFlight;
+        --a.outstanding;
+        return a.wakeUp();
+    }
+
+private:
+    FetchPool& m_pool;
+    std::shared_ptr<Article> m_article;
+    std::size_t m_index;
+    std::string m_url;
+    std::string m_part;
+    std::string m_head;
+    std::optional<std::string> m_body;
+    std::exception_ptr m_error;
+};
+
+class ArticlePrefetch::ContentJob : public FetchPool::Job {
+public:
+    ContentJob(FetchPool& pool, std::shared_ptr<Article> article)
+        : m_pool(pool), m_article(std::move(article))
+    {
+    }
+
+    bool begin(bool stopped) override
+    {
+        Article& a = *m_article;
+        if (a.dropped) {
+            --a.outstanding;
+            return false;
+        }
+        if (stopped) {
+            a.contentSkipped = true;
+            a.contentDone = true;
+            --a.outstanding;
+            return false;
+        }
+        ++a.inFlight;
+        return true;
+    }
+
+    void fetch(FetchPool::Connections& connections) noexcept override
+    {
+        try {
+            m_answer = fetchContentAnswer(m_pool, m_article->item, connections.request);
+        } catch (...) {
+            m_error = std::current_exception();
+            return;
+        }
+        // The download's reading of the answer, so the resources are the same. Its tags
+        // begin with "<", which is never part of a GB18030 character, so they are found in
+        // the bytes as sent and only the resource block is converted. Where an odd byte still
+        // makes the two readings differ, the download fetches what it reads itself.
+        ignoreFailure([&] {
+            std::string block =
+                text::GbkToUtf8(service::readContentDocument(m_answer).resourceBlock);
+            if (block.empty())
+                return;
+            const ArticleItem& item = m_article->item;
+            const std::string& folder = resourceFolder(item);
+            std::error_code ec;
+            fs::create_directories(folder, ec); // a failure shows in the download
+            int n = 0;
+            while (const auto url = service::takeResourceUrl(block)) {
+                Slot slot;
+                slot.url = *url;
+                slot.part = resourcePartPath(item, folder, ++n);
+                m_slots.push_back(std::move(slot));
+            }
+        });
+    }
+
+    bool end(FetchPool& pool) override
+    {
+        Article& a = *m_article;
+        a.content = std::move(m_answer);
+        a.contentError = m_error;
+        a.slots = std::move(m_slots);
+        a.outstanding += static_cast<int>(a.slots.size());
+        a.contentDone = true;
+        for (std::size_t i = 0; i < a.slots.size(); ++i)
+            pool.queueLocked({a.ticket, static_cast<int>(i + 1)},
+                             std::make_unique<ResourceJob>(m_pool, m_article, i));
+        --a.inFlight;
+        --a.outstanding;
+        return a.wakeUp();
+    }
+
+private:
+    FetchPool& m_pool;
+    std::shared_ptr<Article> m_article;
+    std::string m_answer;
+    std::exception_ptr m_error;
+    std::vector<Slot> m_slots;
 };
 
 // The answers of one article as the download asks for them, in its order.
 class ArticlePrefetch::Source : public ArticleSource {
 public:
-    Source(ArticlePrefetch& owner, RunContext& run, std::shared_ptr<Article> article)
-        : m_owner(owner), m_run(run), m_article(std::move(article))
+    Source(FetchPool& pool, RunContext& run, std::shared_ptr<Article> article)
+        : m_pool(pool), m_run(run), m_article(std::move(article))
     {
     }
 
@@ -74,296 +229,108 @@ public:
         // The whole article: one wake-up instead of one per answer, and the download asks
         // for its resources right after the content anyway. A slow one is followed answer
         // by answer.
-        const auto since = std::chrono::steady_clock::now();
-        m_owner.waitFor(m_run, [&] {
-            if (!a.contentDone)
-                return false;
-            if (a.outstanding == 0)
-                return true;
-            a.watched = std::chrono::steady_clock::now() - since >= kWholeArticleWait;
-            return a.watched;
-        });
+        const bool whole = m_pool.waitUntil([&] { return a.contentDone && a.outstanding == 0; },
+                                            std::chrono::steady_clock::now() + kWholeArticleWait);
+        if (!whole) {
+            m_pool.locked([&] { a.watched = true; });
+            m_pool.waitFor([&] { return a.contentDone; });
+        }
         std::string answer;
-        bool skipped = false;
-        {
-            std::lock_guard lock(m_owner.m_mutex);
-            skipped = a.contentSkipped;
-            if (!skipped) {
+        const bool skipped = m_pool.locked([&] {
+            if (!a.contentSkipped) {
                 if (a.contentError)
                     std::rethrow_exception(a.contentError);
                 answer = std::move(a.content);
             }
-        }
+            return a.contentSkipped;
+        });
         // Converted here rather than by the worker, which has the next fetch to make.
         if (!skipped)
             return text::GbkToUtf8(answer);
         // The download began before the stop, so the answer is fetched as it would have
         // been without fetching ahead.
         std::unique_ptr<service::HttpClient> client;
-        return text::GbkToUtf8(m_owner.fetchContentAnswer(a.item, client));
+        return text::GbkToUtf8(fetchContentAnswer(m_pool, a.item, client));
     }
 
     std::string resource(int n, const std::string& url, const std::string& part) override
     {
         Article& a = *m_article;
         const auto index = static_cast<std::size_t>(n - 1);
-        bool known = false;
-        {
-            std::lock_guard lock(m_owner.m_mutex);
-            known = n >= 1 && index < a.slots.size() && a.slots[index].url == url &&
-                    a.slots[index].part == part;
-        }
+        const bool known = m_pool.locked([&] {
+            return n >= 1 && index < a.slots.size() && a.slots[index].url == url &&
+                   a.slots[index].part == part;
+        });
         if (!known) {
             // Not what the workers read from the answer: fetch it here and now.
-            return fetchResourceTo(m_run.articles.resourceClient, m_owner.m_control,
-                                   m_owner.m_config, m_owner.m_userIdReal, m_owner.m_timeoutMs, url,
-                                   part)
-                .head;
+            return fetchHere(url, part);
         }
-        m_owner.waitFor(m_run, [&] { return a.slots[index].done; });
+        m_pool.waitFor([&] { return a.slots[index].done; });
         std::optional<std::string> body;
-        bool skipped = false;
         std::string head;
-        {
-            std::lock_guard lock(m_owner.m_mutex);
+        const bool skipped = m_pool.locked([&] {
             Slot& slot = a.slots[index];
             slot.taken = true;
-            skipped = slot.skipped;
-            if (!skipped) {
+            if (!slot.skipped) {
                 if (slot.error)
                     std::rethrow_exception(slot.error);
                 body = std::exchange(slot.body, std::nullopt);
                 head = std::move(slot.head);
             }
-        }
+            return slot.skipped;
+        });
         if (!skipped) {
-            m_owner.m_held.writeOut(body, part);
+            m_pool.held().writeOut(body, part);
             return head;
         }
         // Asked for before the stop was seen: fetched, as it would have been.
-        return fetchResourceTo(m_run.articles.resourceClient, m_owner.m_control, m_owner.m_config,
-                               m_owner.m_userIdReal, m_owner.m_timeoutMs, url, part)
-            .head;
+        return fetchHere(url, part);
     }
 
 private:
-    ArticlePrefetch& m_owner;
+    std::string fetchHere(const std::string& url, const std::string& part)
+    {
+        return fetchResourceTo(m_run.articles.resourceClient, m_pool.control(), m_pool.config(),
+                               m_pool.userIdReal(), m_pool.timeoutMs(), url, part)
+            .head;
+    }
+
+    FetchPool& m_pool;
     RunContext& m_run;
     std::shared_ptr<Article> m_article;
 };
 
-ArticlePrefetch::ArticlePrefetch(const RunContext& run, int jobs)
-    : m_config(run.config), m_userCode(run.settings.userCode),
-      m_userIdReal(run.settings.userIdReal), m_timeoutMs(run.settings.timeoutMs),
-      m_control(run.control)
-{
-    for (int i = 0; i < jobs; ++i)
-        m_workers.emplace_back([this] { work(); });
-}
-
-ArticlePrefetch::~ArticlePrefetch()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_ending = true;
-    }
-    m_work.notify_all();
-    for (auto& worker : m_workers)
-        worker.join();
-}
-
 std::shared_ptr<ArticlePrefetch::Article> ArticlePrefetch::start(const ArticleItem& item)
 {
     auto article = std::make_shared<Article>(item);
-    {
-        std::lock_guard lock(m_mutex);
-        article->seq = m_nextSeq++;
-        m_tasks.push({article->seq, 0, article});
-    }
-    m_work.notify_one();
+    article->ticket = m_pool.nextTicket();
+    m_pool.submit({article->ticket, 0}, std::make_unique<ContentJob>(m_pool, article));
     return article;
 }
 
 std::unique_ptr<ArticleSource> ArticlePrefetch::source(RunContext& run,
                                                        std::shared_ptr<Article> article)
 {
-    return std::make_unique<Source>(*this, run, std::move(article));
+    return std::make_unique<Source>(m_pool, run, std::move(article));
 }
 
 void ArticlePrefetch::finish(Article& article)
 {
+    m_pool.locked([&] { article.dropped = true; });
+    m_pool.waitFor([&] { return article.inFlight == 0; });
     std::vector<std::string> parts;
-    {
-        std::unique_lock lock(m_mutex);
-        article.dropped = true;
-        m_done.wait(lock, [&] { return article.inFlight == 0; });
+    m_pool.locked([&] {
         for (Slot& slot : article.slots) {
             if (slot.taken)
                 continue;
             if (slot.body)
-                m_held.drop(slot.body);
+                m_pool.held().drop(slot.body);
             else
                 parts.push_back(slot.part);
         }
-    }
+    });
     for (const auto& part : parts)
         ignoreFailure([&] { fs::remove(part); });
-}
-
-void ArticlePrefetch::waitFor(RunContext& run, const std::function<bool()>& ready)
-{
-    while (true) {
-        {
-            std::unique_lock lock(m_mutex);
-            if (m_done.wait_for(lock, kPumpInterval, ready))
-                return;
-        }
-        run.pump();
-    }
-}
-
-void ArticlePrefetch::work()
-{
-    // Content requests of one worker share a connection; a failed one is not reused.
-    std::unique_ptr<service::HttpClient> contentClient;
-    std::unique_ptr<service::HttpClient> resourceClient;
-    while (true) {
-        Task task;
-        {
-            std::unique_lock lock(m_mutex);
-            m_work.wait(lock, [&] { return m_ending || !m_tasks.empty(); });
-            if (m_ending)
-                return;
-            task = m_tasks.top();
-            m_tasks.pop();
-            if (task.article->dropped) {
-                --task.article->outstanding;
-                continue;
-            }
-            ++task.article->inFlight;
-        }
-        if (task.n == 0)
-            fetchContent(task.article, contentClient);
-        else
-            fetchResource(*task.article, task.n, resourceClient);
-        bool wake = false;
-        {
-            std::lock_guard lock(m_mutex);
-            Article& article = *task.article;
-            --article.inFlight;
-            --article.outstanding;
-            // Waiters want a whole article, each answer of a watched one, or a dropped one's
-            // last transfer.
-            wake = article.outstanding == 0 || article.watched ||
-                   (article.dropped && article.inFlight == 0);
-        }
-        if (wake)
-            m_done.notify_all();
-    }
-}
-
-std::string ArticlePrefetch::fetchContentAnswer(const ArticleItem& item,
-                                                std::unique_ptr<service::HttpClient>& client) const
-{
-    if (!client)
-        client = runClient(service::HttpClient::Kind::Request, m_config, m_userIdReal, m_timeoutMs,
-                           m_control);
-    try {
-        return client->get(service::articleContentUrl(m_config, item.id, m_userCode));
-    } catch (...) {
-        client.reset(); // a connection that failed is not used again
-        throw;
-    }
-}
-
-void ArticlePrefetch::fetchContent(const std::shared_ptr<Article>& owned,
-                                   std::unique_ptr<service::HttpClient>& client)
-{
-    Article& article = *owned;
-    if (m_control.stopConfirmed()) {
-        std::lock_guard lock(m_mutex);
-        article.contentSkipped = true;
-        article.contentDone = true;
-        return;
-    }
-    std::string answer;
-    std::exception_ptr error;
-    try {
-        answer = fetchContentAnswer(article.item, client);
-    } catch (...) {
-        error = std::current_exception();
-    }
-
-    // The download's reading of the answer, so the resources are the same. Its tags begin
-    // with "<", which is never part of a GB18030 character, so they are found in the bytes
-    // as sent and only the resource block is converted. Where an odd byte still makes the
-    // two readings differ, the download fetches what it reads itself.
-    std::vector<Slot> slots;
-    if (!error) {
-        ignoreFailure([&] {
-            std::string block = text::GbkToUtf8(service::readContentDocument(answer).resourceBlock);
-            if (block.empty())
-                return;
-            const std::string& folder = resourceFolder(article.item);
-            std::error_code ec;
-            fs::create_directories(folder, ec); // a failure shows in the download
-            int n = 0;
-            while (const auto url = service::takeResourceUrl(block)) {
-                Slot slot;
-                slot.url = *url;
-                slot.part = resourcePartPath(article.item, folder, ++n);
-                slots.push_back(std::move(slot));
-            }
-        });
-    }
-
-    {
-        std::lock_guard lock(m_mutex);
-        article.content = std::move(answer);
-        article.contentError = error;
-        article.slots = std::move(slots);
-        article.outstanding += static_cast<int>(article.slots.size());
-        article.contentDone = true;
-        for (std::size_t i = 0; i < article.slots.size(); ++i)
-            m_tasks.push({article.seq, static_cast<int>(i + 1), owned});
-    }
-    m_work.notify_all();
-}
-
-void ArticlePrefetch::fetchResource(Article& article, int n,
-                                    std::unique_ptr<service::HttpClient>& client)
-{
-    std::string url;
-    std::string part;
-    {
-        std::lock_guard lock(m_mutex);
-        const Slot& slot = article.slots[static_cast<std::size_t>(n - 1)];
-        url = slot.url;
-        part = slot.part;
-    }
-    std::exception_ptr error;
-    std::string head;
-    std::optional<std::string> body;
-    const bool skipped = m_control.stopConfirmed();
-    if (skipped) {
-        error = stopError();
-    } else {
-        try {
-            head =
-                m_held
-                    .fetch(client, m_control, m_config, m_userIdReal, m_timeoutMs, url, part, body)
-                    .head;
-        } catch (...) {
-            error = std::current_exception();
-        }
-    }
-    std::lock_guard lock(m_mutex);
-    Slot& slot = article.slots[static_cast<std::size_t>(n - 1)];
-    slot.error = error;
-    slot.head = std::move(head);
-    slot.body = std::move(body);
-    slot.skipped = skipped;
-    slot.done = true;
 }
 
 } // namespace kelvara::engine

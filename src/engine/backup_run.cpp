@@ -8,7 +8,7 @@
 #include <memory>
 #include <unistd.h>
 
-#include "engine/article_stage.h"
+#include "engine/article_item.h"
 #include "engine/log_queries.h"
 #include "engine/run_context.h"
 #include "engine/stages.h"

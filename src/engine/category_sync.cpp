@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "engine/article_stage.h"
+#include "engine/fetch_pool.h"
 #include "engine/stages.h"
 #include "service/article_docs.h"
 #include "service/xml_answer.h"

@@ -3,8 +3,8 @@
 #include <set>
 #include <system_error>
 
-#include "engine/article_stage.h"
 #include "engine/essay_folders.h"
+#include "engine/fetch_pool.h"
 #include "engine/image_pass.h"
 #include "engine/item_rows.h"
 #include "engine/stages.h"

@@ -1,11 +1,10 @@
 #include "engine/image_fetch_queue.h"
 
-#include <algorithm>
-#include <chrono>
+#include <deque>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
-#include "engine/article_stage.h"
 #include "service/http_client.h"
 #include "text/error.h"
 
@@ -15,120 +14,24 @@ namespace kelvara::engine {
 
 namespace {
 
-// How often the run's thread pumps events while it waits for a fetch.
-constexpr auto kPumpInterval = std::chrono::milliseconds(100);
-
-} // namespace
-
-ImageFetchQueue::ImageFetchQueue(const RunContext& run, int jobs)
-    : m_config(run.config), m_userIdReal(run.settings.userIdReal),
-      m_timeoutMs(run.settings.timeoutMs), m_control(run.control)
-{
-    for (int i = 0; i < std::max(jobs, 1); ++i)
-        m_workers.emplace_back([this] { work(); });
-}
-
-ImageFetchQueue::~ImageFetchQueue()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_ending = true;
-    }
-    m_work.notify_all();
-    for (auto& worker : m_workers)
-        worker.join();
-    for (const Fetch& job : m_fetches) {
-        if (job.started && !job.taken)
-            ignoreFailure([&] { fs::remove(job.file); });
-    }
-}
-
-std::size_t ImageFetchQueue::add(const std::string& address, const std::string& file)
-{
-    std::size_t number = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        number = m_fetches.size();
-        Fetch job;
-        job.address = address;
-        job.file = file;
-        m_fetches.push_back(std::move(job));
-    }
-    m_work.notify_one();
-    return number;
-}
-
-ImageFetchQueue::Result ImageFetchQueue::take(RunContext& run, std::size_t number)
-{
-    Fetch& job = m_fetches[number];
+struct Fetch {
+    std::string address;
+    std::string file;
     bool started = false;
-    while (true) {
-        {
-            std::unique_lock lock(m_mutex);
-            if (m_done.wait_for(lock, kPumpInterval, [&] { return job.done; })) {
-                started = job.started;
-                job.started = true;
-                break;
-            }
-        }
-        run.pump();
-    }
-    // Workers never come back to a done fetch, so this thread may make it alone.
-    if (!started) {
-        std::unique_ptr<service::HttpClient> client;
-        fetch(job, client);
-    }
-    std::optional<std::string> body;
-    Result result;
-    {
-        std::lock_guard lock(m_mutex);
-        job.taken = true;
-        body = std::exchange(job.body, std::nullopt);
-        result = job.result;
-    }
-    try {
-        m_held.writeOut(body, job.file);
-    } catch (const std::exception&) {
-        ignoreFailure([&] { fs::remove(job.file); });
-        result = {};
-        result.failed = true;
-    }
-    return result;
-}
+    bool done = false;
+    bool taken = false;
+    ImageFetchQueue::Result result;
+    std::optional<std::string> body; // kept in memory; its file is written by take()
+};
 
-void ImageFetchQueue::work()
+// Fetches `job` into its file on `client`; a failed fetch leaves no file.
+void fetchInto(HeldBodies& held, const FetchPool& pool, const Fetch& job,
+               std::unique_ptr<service::HttpClient>& client, ImageFetchQueue::Result& result,
+               std::optional<std::string>& body)
 {
-    // One connection for this worker's fetches; a failed one is not used again.
-    std::unique_ptr<service::HttpClient> client;
-    while (true) {
-        Fetch* job = nullptr;
-        {
-            std::unique_lock lock(m_mutex);
-            m_work.wait(lock, [&] { return m_ending || m_next < m_fetches.size(); });
-            if (m_ending)
-                return;
-            job = &m_fetches[m_next++];
-            // Fetches are picked in queue order, so a stop leaves every later one unstarted.
-            job->started = !m_control.stopConfirmed() && m_control.running();
-        }
-        if (job->started)
-            fetch(*job, client);
-        {
-            std::lock_guard lock(m_mutex);
-            job->done = true;
-        }
-        m_done.notify_all();
-    }
-}
-
-void ImageFetchQueue::fetch(Fetch& job, std::unique_ptr<service::HttpClient>& client)
-{
-    // Address and file are not written after add(), so they are read without the lock.
-    Result result;
-    std::optional<std::string> body;
     try {
-        auto saved = m_held.fetch(client, m_control, m_config, m_userIdReal, m_timeoutMs,
-                                  job.address, job.file, body);
+        auto saved = held.fetch(client, pool.control(), pool.config(), pool.userIdReal(),
+                                pool.timeoutMs(), job.address, job.file, body);
         result.size = saved.size;
         result.head = std::move(saved.head);
     } catch (const std::exception&) {
@@ -137,9 +40,124 @@ void ImageFetchQueue::fetch(Fetch& job, std::unique_ptr<service::HttpClient>& cl
         std::error_code ec;
         fs::remove(job.file, ec);
     }
-    std::lock_guard lock(m_mutex);
-    job.result = result;
-    job.body = std::move(body);
+}
+
+} // namespace
+
+// What the jobs publish under the pool's lock.
+struct ImageFetchQueue::State {
+    std::deque<Fetch> fetches; // by number; never shrinks while jobs may run
+    int inFlight = 0;
+    bool closing = false; // the queue goes away: jobs not begun are dropped
+};
+
+class ImageFetchQueue::ImageJob : public FetchPool::Job {
+public:
+    ImageJob(FetchPool& pool, std::shared_ptr<State> state, std::size_t number)
+        : m_pool(pool), m_state(std::move(state)), m_number(number)
+    {
+    }
+
+    bool begin(bool stopped) override
+    {
+        if (m_state->closing)
+            return false;
+        // Under the lock: the pass may be adding to the list meanwhile.
+        m_fetch = &m_state->fetches[m_number];
+        if (stopped) {
+            m_fetch->done = true; // not started: take() makes it if it still wants it
+            return false;
+        }
+        m_fetch->started = true;
+        ++m_state->inFlight;
+        return true;
+    }
+
+    void fetch(FetchPool::Connections& connections) noexcept override
+    {
+        // Address and file are not written after add(), so they are read without the lock.
+        fetchInto(m_pool.held(), m_pool, *m_fetch, connections.resource, m_result, m_body);
+    }
+
+    bool end(FetchPool&) override
+    {
+        m_fetch->result = std::move(m_result);
+        m_fetch->body = std::move(m_body);
+        m_fetch->done = true;
+        --m_state->inFlight;
+        return true;
+    }
+
+private:
+    FetchPool& m_pool;
+    std::shared_ptr<State> m_state;
+    std::size_t m_number;
+    Fetch* m_fetch = nullptr; // stays put: the list only grows at its end
+    Result m_result;
+    std::optional<std::string> m_body;
+};
+
+ImageFetchQueue::ImageFetchQueue(FetchPool& pool) : m_pool(pool), m_state(std::make_shared<State>())
+{
+}
+
+ImageFetchQueue::~ImageFetchQueue()
+{
+    m_pool.locked([&] { m_state->closing = true; });
+    m_pool.waitFor([&] { return m_state->inFlight == 0; });
+    m_pool.locked([&] {
+        for (Fetch& job : m_state->fetches) {
+            if (job.started && !job.taken) {
+                m_pool.held().drop(job.body);
+                ignoreFailure([&] { fs::remove(job.file); });
+            }
+        }
+    });
+}
+
+std::size_t ImageFetchQueue::add(const std::string& address, const std::string& file)
+{
+    const std::size_t number = m_pool.locked([&] {
+        Fetch job;
+        job.address = address;
+        job.file = file;
+        m_state->fetches.push_back(std::move(job));
+        return m_state->fetches.size() - 1;
+    });
+    m_pool.submit({m_pool.nextTicket(), 0}, std::make_unique<ImageJob>(m_pool, m_state, number));
+    return number;
+}
+
+ImageFetchQueue::Result ImageFetchQueue::take(std::size_t number)
+{
+    m_pool.waitFor([&] { return m_state->fetches[number].done; });
+    Fetch& job = m_state->fetches[number];
+    // Workers never come back to a done fetch, so this thread may make it alone.
+    const bool started = m_pool.locked([&] { return std::exchange(job.started, true); });
+    if (!started) {
+        std::unique_ptr<service::HttpClient> client;
+        Result result;
+        std::optional<std::string> body;
+        fetchInto(m_pool.held(), m_pool, job, client, result, body);
+        m_pool.locked([&] {
+            job.result = std::move(result);
+            job.body = std::move(body);
+        });
+    }
+    std::optional<std::string> body;
+    Result result = m_pool.locked([&] {
+        job.taken = true;
+        body = std::exchange(job.body, std::nullopt);
+        return job.result;
+    });
+    try {
+        m_pool.held().writeOut(body, job.file);
+    } catch (const std::exception&) {
+        ignoreFailure([&] { fs::remove(job.file); });
+        result = {};
+        result.failed = true;
+    }
+    return result;
 }
 
 } // namespace kelvara::engine

@@ -1,25 +1,17 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <optional>
+#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "engine/article_stage.h"
-#include "engine/run_context.h"
+#include "engine/fetch_pool.h"
 
 namespace kelvara::engine {
 
-// Fetches the images of an image pass into temporary files, `jobs` at a time, each worker
-// on one connection whose cookies are forgotten before every fetch. It touches only the
-// network, memory and those files (small ones are written by take()); the pass takes the results in
-// the order it queued them. No worker starts a fetch once the run is stopped; one the pass then
-// still takes is made on the pass's thread, as it would have been without fetching ahead.
+// An image pass's use of the fetch pool: images fetched ahead into temporary files (small
+// ones kept in memory until take() writes them), taken by the pass in the order it queued
+// them. An image no worker began because the run was stopped is fetched by take() on the
+// pass's thread, as it would have been without fetching ahead.
 class ImageFetchQueue {
 public:
     struct Result {
@@ -28,8 +20,9 @@ public:
         std::string head;        // its first bytes
     };
 
-    ImageFetchQueue(const RunContext& run, int jobs);
-    // Waits for the fetches in transfer and removes every file no one took.
+    explicit ImageFetchQueue(FetchPool& pool);
+    // Drops the fetches not begun, waits for those in transfer and removes every file no
+    // one took.
     ~ImageFetchQueue();
     ImageFetchQueue(const ImageFetchQueue&) = delete;
     ImageFetchQueue& operator=(const ImageFetchQueue&) = delete;
@@ -37,37 +30,16 @@ public:
     // Queues the fetch of `address` into `file`; returns its number, from 0 in call order.
     std::size_t add(const std::string& address, const std::string& file);
 
-    // Waits for the fetch, pumping events, or makes it when no worker started it; the file
-    // then belongs to the caller.
-    Result take(RunContext& run, std::size_t number);
+    // Waits for the fetch, or makes it when no worker began it; the file then belongs to
+    // the caller.
+    Result take(std::size_t number);
 
 private:
-    struct Fetch {
-        std::string address;
-        std::string file;
-        bool started = false;
-        bool done = false;
-        bool taken = false;
-        Result result;
-        std::optional<std::string> body; // kept in memory; its file is written by take()
-    };
+    struct State;
+    class ImageJob;
 
-    void work();
-    void fetch(Fetch& job, std::unique_ptr<service::HttpClient>& client);
-
-    const service::Config m_config;
-    const std::string m_userIdReal;
-    const long m_timeoutMs;
-    RunControl& m_control;
-
-    std::mutex m_mutex;
-    std::condition_variable m_work; // a fetch was queued or the workers are to end
-    std::condition_variable m_done; // a fetch ended
-    std::deque<Fetch> m_fetches;    // by number; never shrinks while workers run
-    std::size_t m_next = 0;         // the first fetch no worker has picked
-    HeldBodies m_held;
-    bool m_ending = false;
-    std::vector<std::thread> m_workers;
+    FetchPool& m_pool;
+    std::shared_ptr<State> m_state; // shared with the queued jobs, which may outlive this
 };
 
 } // namespace kelvara::engine

@@ -133,7 +133,7 @@ Tally runImagePass(RunContext& run, const ImagePassKind& kind)
     // A failing select or update ends the pass; the rows it did not reach stay pending.
     ignoreFailure([&] {
         std::deque<PendingImage> rows = pendingRows(run, kind);
-        ImageFetchQueue queue(run, jobs);
+        ImageFetchQueue queue(run.fetchPool());
         std::deque<Visit> ahead;
         std::size_t queued = 0;
         std::set<std::string> swept;
@@ -155,7 +155,7 @@ Tally runImagePass(RunContext& run, const ImagePassKind& kind)
             run.pump();
             std::optional<std::string> target;
             if (visit.queued) {
-                const auto result = queue.take(run, visit.fetch);
+                const auto result = queue.take(visit.fetch);
                 target = placeImage(visit, result, fileNumber);
             }
             ++(target ? tally.done : tally.failed);

@@ -1,6 +1,8 @@
 #include <filesystem>
 
-#include "engine/article_stage.h"
+#include "engine/resource_fetch.h"
+
+#include "engine/disk_guard.h"
 #include "engine/resource_type.h"
 #include "service/article_docs.h"
 #include "text/error.h"

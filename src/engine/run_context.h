@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "engine/fetch_pool.h"
 #include "engine/run_control.h"
 #include "engine/run_host.h"
 #include "engine/stage_result.h"
@@ -49,8 +50,19 @@ struct RunContext {
     const RunSettings settings;
 
     ArticleProgress articles{};
-    RunProgress progress{};     // the counts the front end shows
-    bool diskStopShown = false; // TForm17 is shown once per run
+    RunProgress progress{};            // the counts the front end shows
+    bool diskStopShown = false;        // TForm17 is shown once per run
+    std::unique_ptr<FetchPool> pool{}; // made by the first stage that fetches ahead
+
+    // The run's fetch pool, with `settings.jobs` workers.
+    FetchPool& fetchPool()
+    {
+        if (!pool)
+            pool =
+                std::make_unique<FetchPool>(control, config, settings.userCode, settings.userIdReal,
+                                            settings.timeoutMs, settings.jobs);
+        return *pool;
+    }
 
     bool running() const { return control.running(); }
     bool stopConfirmed() const { return control.stopConfirmed(); }

@@ -149,6 +149,16 @@ std::string ClientTimestamp()
     return ClientTimestampAt(ms);
 }
 
+std::string UtcDateText()
+{
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char buffer[16];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &utc);
+    return buffer;
+}
+
 std::string ClientTimestampAt(std::int64_t utcMilliseconds)
 {
     std::int64_t seconds = utcMilliseconds / 1000;

@@ -31,6 +31,9 @@ int DriveNumber(std::string_view path);
 std::string ClientTimestamp();
 std::string ClientTimestampAt(std::int64_t utcMilliseconds); // for a given instant
 
+// Today's date in UTC as "yyyy-mm-dd": the save date of an article and of the last download.
+std::string UtcDateText();
+
 // Reads the first 10 characters as epoch seconds and formats the local time of the
 // zone's standard offset (no daylight saving) as "yyyy-mm-dd hh:mm:ss".
 // Throws kelvara::Error when those characters are not an integer.

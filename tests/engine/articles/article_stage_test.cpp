@@ -7,7 +7,8 @@
 #include <optional>
 #include <thread>
 
-#include "engine/article_stage.h"
+#include "engine/article_item.h"
+#include "engine/fetch_pool.h"
 #include "engine/resource_type.h"
 #include "run_fixture.h"
 #include "service/http_client.h"

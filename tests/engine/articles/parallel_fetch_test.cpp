@@ -4,7 +4,6 @@
 #include <set>
 #include <tuple>
 
-#include "engine/article_stage.h"
 #include "run_fixture.h"
 #include "service/config.h"
 #include "text/helpers.h"
