@@ -177,11 +177,11 @@ std::vector<std::string> everyAnswer(const StandIn& service)
 
 TEST(GeneratedAccount, SameNumbersAndSeedGiveTheSameAnswers)
 {
-    const std::string spec = "articles=40,categories=4,months=3,pictures=3,documents=2,essays=12,"
-                             "diaries=25,picture_kb=2,document_kb=3,content_kb=1,seed=5";
-    StandIn first({"--generate", spec});
-    StandIn second({"--generate", spec});
-    StandIn other({"--generate", spec + ",seed=6"});
+    const std::string recipe = "articles=40,categories=4,months=3,pictures=3,documents=2,essays=12,"
+                               "diaries=25,picture_kb=2,document_kb=3,content_kb=1,seed=5";
+    StandIn first({"--generate", recipe});
+    StandIn second({"--generate", recipe});
+    StandIn other({"--generate", recipe + ",seed=6"});
     auto answers = everyAnswer(first);
     EXPECT_EQ(answers, everyAnswer(second));
     EXPECT_NE(answers, everyAnswer(other));

@@ -108,9 +108,9 @@ struct Account {
     std::vector<Essay> essays;
     std::vector<Diary> diaries;
     // The resolved account as loaded, for /_standin/accounts; empty for a generated
-    // account, which is made again from generatorSpec on demand (it can be very large).
+    // account, which is made again from generatorRecipe on demand (it can be very large).
     nlohmann::json source;
-    std::string generatorSpec;
+    std::string generatorRecipe;
 };
 
 // Reads an account object (placeholders already resolved). Throws std::runtime_error with a

@@ -301,11 +301,11 @@ json Service::describe() const
 {
     json out = json::array();
     for (const Account& account : m_accounts) {
-        if (account.generatorSpec.empty()) {
+        if (account.generatorRecipe.empty()) {
             out.push_back(account.source);
             continue;
         }
-        json generated = generateAccount(account.generatorSpec);
+        json generated = generateAccount(account.generatorRecipe);
         resolvePlaceholders(generated, m_hosts);
         out.push_back(loadAccount(std::move(generated), m_hosts).source);
     }

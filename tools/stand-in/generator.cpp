@@ -53,20 +53,30 @@ long long epochSeconds(int year, int month, int day, int hour)
     return days * 86400 + hour * 3600LL;
 }
 
-struct Spec {
+struct Recipe {
     std::map<std::string, long long> numbers = {
-        {"articles", 30},    {"categories", 5}, {"months", 6},   {"pictures", 2},
-        {"documents", 3},    {"essays", 12},    {"diaries", 25}, {"picture_kb", 8},
-        {"document_kb", 16}, {"content_kb", 2}, {"seed", 1},     {"extra", 2},
+        {"articles", 30},
+        {"categories", 5},
+        {"months", 6},
+        {"pictures", 2},
+        {"documents", 3},
+        {"essays", 12},
+        {"diaries", 25},
+        {"picture_kb", 8},
+        {"document_kb", 16},
+        {"content_kb", 2},
+        {"seed", 1},
+        {"extra", 2},
         // 0 keeps the old pattern: one picture per diary, two on every fourth.
-        {"essay_pictures", 1}, {"diary_pictures", 0}};
+        {"essay_pictures", 1},
+        {"diary_pictures", 0}};
     std::map<std::string, std::string> texts;
     long long operator[](const std::string& key) const { return numbers.at(key); }
 };
 
-Spec parseSpec(const std::string& text)
+Recipe parseRecipe(const std::string& text)
 {
-    Spec spec;
+    Recipe recipe;
     static const std::set<std::string> textKeys = {"login", "password", "usercode", "userid"};
     std::size_t start = 0;
     while (start < text.size()) {
@@ -86,10 +96,10 @@ Spec parseSpec(const std::string& text)
         std::string key = pair.substr(0, eq);
         std::string value = pair.substr(eq + 1);
         if (textKeys.count(key)) {
-            spec.texts[key] = value;
+            recipe.texts[key] = value;
             continue;
         }
-        if (!spec.numbers.count(key)) {
+        if (!recipe.numbers.count(key)) {
             throw std::runtime_error("--generate: unknown key \"" + key + "\"");
         }
         try {
@@ -98,16 +108,16 @@ Spec parseSpec(const std::string& text)
             if (used != value.size() || number < 0) {
                 throw std::invalid_argument(value);
             }
-            spec.numbers[key] = number;
+            recipe.numbers[key] = number;
         } catch (const std::exception&) {
             throw std::runtime_error("--generate: \"" + key + "\" needs a number >= 0, not \"" +
                                      value + "\"");
         }
     }
-    if (spec["months"] < 1) {
-        spec.numbers["months"] = 1;
+    if (recipe["months"] < 1) {
+        recipe.numbers["months"] = 1;
     }
-    return spec;
+    return recipe;
 }
 
 // The bulk of the page is a "${filler:N}" placeholder that the server expands when it
@@ -130,14 +140,14 @@ json makeContent(const std::string& title, int resourceCount, bool document, lon
 
 } // namespace
 
-json generateAccount(const std::string& specText)
+json generateAccount(const std::string& recipeText)
 {
-    Spec spec = parseSpec(specText);
-    const long long seed = spec["seed"];
+    Recipe recipe = parseRecipe(recipeText);
+    const long long seed = recipe["seed"];
     Random random(static_cast<std::uint64_t>(seed));
     auto text = [&](const char* key, const std::string& fallback) {
-        auto it = spec.texts.find(key);
-        return it == spec.texts.end() ? fallback : it->second;
+        auto it = recipe.texts.find(key);
+        return it == recipe.texts.end() ? fallback : it->second;
     };
 
     json account;
@@ -146,9 +156,9 @@ json generateAccount(const std::string& specText)
         {"password", text("password", "Pass" + std::to_string(seed))},
         {"usercode", text("usercode", "UC" + std::to_string(seed))},
         {"userid", text("userid", std::to_string(100000 + seed))}};
-    account["extra_children"] = spec["extra"];
+    account["extra_children"] = recipe["extra"];
 
-    const int categoryCount = static_cast<int>(spec["categories"]);
+    const int categoryCount = static_cast<int>(recipe["categories"]);
     json categories = json::array();
     for (int k = 1; k <= categoryCount; ++k) {
         json category = {
@@ -164,9 +174,9 @@ json generateAccount(const std::string& specText)
     }
     account["categories"] = categories;
 
-    const long long articleCount = spec["articles"];
-    const long long documents = std::min(spec["documents"], articleCount);
-    const long long months = spec["months"];
+    const long long articleCount = recipe["articles"];
+    const long long documents = std::min(recipe["documents"], articleCount);
+    const long long months = recipe["months"];
     std::set<long long> documentIndexes;
     for (long long j = 0; j < documents; ++j) {
         documentIndexes.insert((2 * j + 1) * articleCount / (2 * documents));
@@ -204,14 +214,14 @@ json generateAccount(const std::string& specText)
             article["filename"] = "报告" + std::to_string(id) + ".pdf";
             resources.push_back({{"url", "/doc/" + std::to_string(id) + "/file.pdf"},
                                  {"kind", "pdf"},
-                                 {"size", spec["document_kb"] * 1024}});
+                                 {"size", recipe["document_kb"] * 1024}});
         } else {
-            for (long long n = 1; n <= spec["pictures"]; ++n) {
+            for (long long n = 1; n <= recipe["pictures"]; ++n) {
                 std::size_t kind = static_cast<std::size_t>((i + n) % 4);
                 json resource = {{"url", "/pic/" + std::to_string(id) + "_" + std::to_string(n) +
                                              "." + kPictureExtensions[kind]},
                                  {"kind", kPictureKinds[kind]},
-                                 {"size", spec["picture_kb"] * 1024}};
+                                 {"size", recipe["picture_kb"] * 1024}};
                 if (pictureNumber++ % 3 == 2) {
                     resource["redirects"] = 1;
                 }
@@ -219,7 +229,7 @@ json generateAccount(const std::string& specText)
             }
         }
         article["content"] = makeContent(title, static_cast<int>(resources.size()), document,
-                                         spec["content_kb"] * 1024);
+                                         recipe["content_kb"] * 1024);
         article["resources"] = resources;
         articles.push_back(article);
     }
@@ -228,7 +238,7 @@ json generateAccount(const std::string& specText)
     account["essay_categories"] = json::array({{{"id", 1}, {"parent", 0}, {"name", "生活随笔"}},
                                                {{"id", 2}, {"parent", 0}, {"name", "读书心得"}},
                                                {{"id", 3}, {"parent", 1}, {"name", "旅途 见闻+"}}});
-    const long long essayCount = spec["essays"];
+    const long long essayCount = recipe["essays"];
     json essays = json::array();
     for (long long i = 0; i < essayCount; ++i) {
         long long monthIndex = i * months / std::max(1LL, essayCount);
@@ -243,19 +253,19 @@ json generateAccount(const std::string& specText)
                                       kWords[random.below(12)] + "，100% 开心 & 快乐+1"},
                       {"essaytime", i % 2 == 0 ? json(time) : json(std::to_string(time))},
                       {"images", json::array()}};
-        for (long long n = 1; n <= spec["essay_pictures"]; ++n) {
+        for (long long n = 1; n <= recipe["essay_pictures"]; ++n) {
             const std::size_t k = n == 1 ? kind : static_cast<std::size_t>((i + n) % 4);
             essay["images"].push_back({{"url", "/essay/" + std::to_string(essayId) + "_" +
                                                    std::to_string(n) + "." + kPictureExtensions[k]},
                                        {"image_host", 3},
                                        {"kind", kPictureKinds[k]},
-                                       {"size", spec["picture_kb"] * 1024}});
+                                       {"size", recipe["picture_kb"] * 1024}});
         }
         essays.push_back(essay);
     }
     account["essays"] = essays;
 
-    const long long diaryCount = spec["diaries"];
+    const long long diaryCount = recipe["diaries"];
     json diaries = json::array();
     for (long long i = 0; i < diaryCount; ++i) {
         long long monthIndex = i * months / std::max(1LL, diaryCount);
@@ -265,14 +275,14 @@ json generateAccount(const std::string& specText)
         long long diaryId = 9001 + i;
         json images = json::array();
         const long long pictures =
-            spec["diary_pictures"] > 0 ? spec["diary_pictures"] : (i % 4 == 3 ? 2 : 1);
+            recipe["diary_pictures"] > 0 ? recipe["diary_pictures"] : (i % 4 == 3 ? 2 : 1);
         for (long long n = 1; n <= pictures; ++n) {
             std::size_t kind = static_cast<std::size_t>((i + n) % 4);
             images.push_back({{"url", "/diary/" + std::to_string(diaryId) + "_" +
                                           std::to_string(n) + "." + kPictureExtensions[kind]},
                               {"image_host", 5},
                               {"kind", kPictureKinds[kind]},
-                              {"size", spec["picture_kb"] * 1024}});
+                              {"size", recipe["picture_kb"] * 1024}});
         }
         json diary = {
             {"id", std::to_string(diaryId)},

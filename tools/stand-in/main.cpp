@@ -26,7 +26,7 @@ namespace {
 struct Options {
     int port = 0;
     std::vector<std::string> accountFiles;
-    std::vector<std::string> generateSpecs;
+    std::vector<std::string> generateRecipes;
     std::string configFile;
     std::string requestLogFile;
     ServerOptions server;
@@ -61,7 +61,7 @@ Options parseArguments(int argc, char** argv)
         } else if (arg == "--account") {
             options.accountFiles.push_back(value());
         } else if (arg == "--generate") {
-            options.generateSpecs.push_back(value());
+            options.generateRecipes.push_back(value());
         } else if (arg == "--write-config") {
             options.configFile = value();
         } else if (arg == "--request-log") {
@@ -136,12 +136,12 @@ std::vector<Account> loadAccounts(const Options& options, const Hosts& hosts, Fa
             throw std::runtime_error(file + ": " + e.what());
         }
     }
-    for (const std::string& spec : options.generateSpecs) {
-        json generated = generateAccount(spec);
+    for (const std::string& recipe : options.generateRecipes) {
+        json generated = generateAccount(recipe);
         resolvePlaceholders(generated, hosts);
         accounts.push_back(loadAccount(std::move(generated), hosts));
         accounts.back().source = nullptr;
-        accounts.back().generatorSpec = spec;
+        accounts.back().generatorRecipe = recipe;
     }
     accounts.push_back(proxyTestAccount());
 
