@@ -66,10 +66,18 @@ bool RunControl::paused() const
     return m_paused;
 }
 
+bool RunControl::heldInPause() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_held > 0;
+}
+
 void RunControl::waitWhilePaused()
 {
     std::unique_lock lock(m_mutex);
+    ++m_held;
     m_answered.wait(lock, [this] { return !m_paused; });
+    --m_held;
 }
 
 std::string stopQuestion(const std::string& currentTitle)

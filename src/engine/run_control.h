@@ -79,6 +79,8 @@ public:
     void answerStop(StopAnswer answer);
     // The stop confirmation is open.
     bool paused() const;
+    // A run's thread is held in waitWhilePaused() right now: the pause has taken effect.
+    bool heldInPause() const;
 
     // The run's side: returns at once, or when the open confirmation is answered.
     void waitWhilePaused();
@@ -95,6 +97,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_answered;
     bool m_paused = false; // guarded by m_mutex
+    int m_held = 0;        // threads in waitWhilePaused(); guarded by m_mutex
 };
 
 // The question of the stop confirmation for the current article title.

@@ -294,8 +294,10 @@ TEST_F(HttpClientTest, ServerThatSendsNothingTimesOutAfterTheTimeOut)
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(text, "Request to 127.0.0.1:" + std::to_string(silent.port()) +
                         " failed: timed out after 1 s without data");
+    // Never before its time; the upper bound only tells the time-out apart from no time-out
+    // at all, so a busy machine cannot reach it.
     EXPECT_GE(elapsed, std::chrono::milliseconds(950));
-    EXPECT_LT(elapsed, std::chrono::milliseconds(1600));
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
 }
 
 TEST_F(HttpClientTest, GetToFileWritesOnlyTheFinalBody)

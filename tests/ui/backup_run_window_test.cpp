@@ -175,9 +175,13 @@ private slots:
         click(child<ui::PictureButton>(main, "ImageStopDownLoad"));
         QCOMPARE(stop->question(),
                  QStringLiteral("正在下载文章\"") + kTitle + QStringLiteral("\"，确认要停止吗？"));
-        // While the question is open the run waits.
+        // While the question is open the run waits at its next checkpoint, and what it
+        // showed before stays.
+        QTRY_VERIFY_WITH_TIMEOUT(m_harness->context.control.heldInPause(), 30000);
+        QCoreApplication::processEvents();
         const QString status = child<QLabel>(main, "DisplayStatus")->text();
-        QTest::qWait(1500);
+        QCoreApplication::processEvents();
+        QVERIFY(m_harness->context.control.heldInPause());
         QCOMPARE(child<QLabel>(main, "DisplayStatus")->text(), status);
         click(child<ui::PictureButton>(stop, "Image2"));
         QVERIFY(!m_harness->context.control.running());
