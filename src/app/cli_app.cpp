@@ -1,11 +1,13 @@
 #include "app/cli_app.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <iostream>
 
 #include "app/cli_host.h"
 #include "app/version.h"
 #include "engine/archive_search.h"
+#include "engine/backup_check.h"
 #include "engine/backup_run.h"
 #include "engine/log_queries.h"
 #include "engine/viewer_data.h"
@@ -39,6 +41,7 @@ struct CommandLine::Options {
     engine::LogFilter filter = engine::LogFilter::Both;
     int limit = 20;
     std::vector<std::string> words;
+    bool repair = false;
 };
 
 namespace {
@@ -141,6 +144,7 @@ std::string CommandLine::usage()
            "                 [--login NAME]\n"
            "  kelvara-backup [--home DIR] [--config FILE] search [--login NAME] [--limit N]\n"
            "                 TEXT...\n"
+           "  kelvara-backup [--home DIR] [--config FILE] verify [--login NAME] [--repair]\n"
            "  kelvara-backup --help | --version\n"
            "\n"
            "backup   logs in and backs up the account's articles, essays and diaries into\n"
@@ -155,6 +159,9 @@ std::string CommandLine::usage()
            "         default: jobs in section [download] of kelvara.ini, which the windows'\n"
            "         \"同时下载\" keeps, else 1); the archive and the files are the same as\n"
            "         with 1.\n"
+           "         Each run also writes index.html (open it in a browser), a page for every\n"
+           "         essay and diary, and SHA256SUMS (the digests sha256sum checks) into the\n"
+           "         backup.\n"
            "log      lists the downloaded and failed articles: id, title and save date,\n"
            "         separated by tabs. Without --login: the user who logged in last.\n"
            "search   finds the articles, essays and diaries that hold every word of TEXT\n"
@@ -166,6 +173,12 @@ std::string CommandLine::usage()
            "         hits (default 20). Without --login: the user who logged in last. An\n"
            "         archive from before the search index is indexed first, with progress\n"
            "         on standard error. Words that begin with \"-\" follow \"--\".\n"
+           "verify   checks the backup without the network: the archive, every downloaded\n"
+           "         article and the pictures and documents it links to, every essay and diary\n"
+           "         page and its pictures, every file against the SHA-256 recorded when it was\n"
+           "         written. One line per problem (kind, id, path, what is wrong, separated by\n"
+           "         tabs), then a summary. Without --login: the user who logged in last.\n"
+           "         --repair: the next backup fetches the broken articles and pictures again.\n"
            "\n"
            "--home DIR     the program's home folder (archive, settings, kelvara.ini)\n"
            "--config FILE  the service configuration (default: DIR/kelvara.ini)\n"
@@ -185,7 +198,7 @@ std::string CommandLine::usage()
            "folder, a folder that cannot be written, another run of the same account in\n"
            "this archive), 5 run stopped (also during the login check). search: 0 found,\n"
            "1 nothing found (or an error, said on standard error), 2 usage, 5 stopped while\n"
-           "indexing.\n";
+           "indexing. verify: 0 all well, 6 problems found, 1 error.\n";
 }
 
 int CommandLine::usageError(const std::string& message)
@@ -277,6 +290,8 @@ int CommandLine::run(const std::vector<std::string>& args)
                 options.passwordStdin = true;
             } else if (options.command == "backup" && a == "--no-remember") {
                 options.remember = false;
+            } else if (options.command == "verify" && a == "--repair") {
+                options.repair = true;
             } else if (options.command == "log" && (a == "--downloaded" || a == "--failed")) {
                 const auto filter =
                     a == "--downloaded" ? engine::LogFilter::Downloaded : engine::LogFilter::Failed;
@@ -291,7 +306,7 @@ int CommandLine::run(const std::vector<std::string>& args)
             if (!v || v->empty())
                 return usageError(a + " needs a value");
             (a == "--home" ? options.home : options.config) = fs::path(*v);
-        } else if (a == "backup" || a == "log" || a == "search") {
+        } else if (a == "backup" || a == "log" || a == "search" || a == "verify") {
             options.command = a;
         } else {
             return usageError(a.rfind("-", 0) == 0 ? "unknown option: " + a
@@ -311,6 +326,8 @@ int CommandLine::run(const std::vector<std::string>& args)
                 return usageError("search needs the TEXT to look for");
             return search(options);
         }
+        if (options.command == "verify")
+            return verify(options);
         return log(options);
     } catch (const std::exception& e) {
         m_terminal.err << "kelvara-backup: " << e.what() << '\n' << std::flush;
@@ -401,6 +418,8 @@ int CommandLine::backup(const Options& options)
     runOptions.retryWaitScale = options.retryWaitMs;
     runOptions.timeoutMs = options.timeoutMs;
     runOptions.jobs = options.jobs.value_or(env.config.jobs);
+    // Only the benchmark switches them off, to weigh what they cost in the same run.
+    runOptions.ownFiles = std::getenv("KELVARA_BENCH_SKIP_OWN_FILES") == nullptr;
 
     CliRunHost host(m_terminal.err, m_terminal.errIsTerminal, m_stopRequested, m_control);
     engine::BackupRun run(archive, env.config, env.home, host, m_control);
@@ -421,6 +440,8 @@ int CommandLine::backup(const Options& options)
         }
     }
 
+    if (!result.ownFilesError.empty())
+        m_terminal.err << "kelvara-backup: " << result.ownFilesError << '\n' << std::flush;
     switch (result.end) {
     case engine::RunEnd::Refused:
         // The host has shown the notice; a cause the notice cannot hold follows it.
@@ -516,6 +537,56 @@ int CommandLine::search(const Options& options)
     }
     m_terminal.out << std::flush;
     return hits.empty() ? kExitNothingFound : kExitCompleted;
+}
+
+namespace {
+
+std::string plural(std::size_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+} // namespace
+
+int CommandLine::verify(const Options& options)
+{
+    const Environment env = prepare(options.home, options.config, m_executableDir);
+    store::Archive archive(env.home / store::kArchiveFileName);
+    const auto user = listedUser(archive, options.login);
+    if (!user) {
+        m_terminal.err << "kelvara-backup: " << noUserMessage(options.login) << '\n' << std::flush;
+        return kExitError;
+    }
+
+    engine::CheckOptions check;
+    check.repair = options.repair;
+    bool lineOpen = false;
+    if (m_terminal.errIsTerminal) {
+        check.progress = [this, &lineOpen](std::size_t done, std::size_t total) {
+            m_terminal.err << "\r正在检查备份：" << done << "/" << total << " 个文件\x1b[K"
+                           << std::flush;
+            lineOpen = true;
+        };
+    }
+    const engine::CheckReport report = engine::checkBackup(archive, *user, check);
+    if (lineOpen)
+        m_terminal.err << '\n' << std::flush;
+
+    for (const auto& p : report.problems)
+        m_terminal.out << p.kind << '\t' << p.id << '\t' << p.path << '\t' << p.what << '\n';
+    std::string summary =
+        "checked " + plural(report.articles, "article", "articles") + ", " +
+        plural(report.essays, "essay", "essays") + ", " +
+        plural(report.diaries, "diary", "diaries") + " and " +
+        plural(report.files, "file", "files") + ": " +
+        (report.problems.empty() ? std::string("all well")
+                                 : plural(report.problems.size(), "problem", "problems"));
+    if (report.articlesToFetch > 0 || report.picturesToFetch > 0)
+        summary += "; the next backup fetches again " +
+                   plural(report.articlesToFetch, "article", "articles") + " and " +
+                   plural(report.picturesToFetch, "picture", "pictures");
+    m_terminal.out << summary << '\n' << std::flush;
+    return report.problems.empty() ? kExitCompleted : kExitGaps;
 }
 
 } // namespace kelvara::app

@@ -22,6 +22,7 @@ enum ExitCode : int {
     kExitRunRefused = 4,
     kExitStopped = 5,
     kExitNothingFound = 1, // search: no hit, as grep says it
+    kExitGaps = 6,         // verify: it found problems
 };
 
 // The exit status of a backup that ran (or was refused) with this outcome.
@@ -55,6 +56,7 @@ private:
     int backup(const Options& options);
     int log(const Options& options);
     int search(const Options& options);
+    int verify(const Options& options);
     int usageError(const std::string& message);
 
     Terminal m_terminal;

@@ -5,12 +5,14 @@
 
 #include "engine/disk_guard.h"
 #include "engine/resource_fetch.h"
+#include "engine/written_files.h"
 #include "service/article_docs.h"
 #include "store/article_table.h"
 #include "store/download_log.h"
 #include "text/error.h"
 #include "text/file_io.h"
 #include "text/helpers.h"
+#include "text/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -63,18 +65,32 @@ void removeParts(const std::string& folder, std::string_view id, bool own)
     }
 }
 
-// The file appears under its final name only when it is complete.
-void writeArticleFile(const ArticleItem& item, const std::string& content)
+// The file appears under its final name only when it is complete. Returns what it holds
+// when the run keeps digests.
+text::FileDigest writeArticleFile(const RunContext& run, const ArticleItem& item,
+                                  const std::string& content)
 {
     const std::string part =
         item.articleFolder + "." + item.id + "." + text::processTag() + ".html.part";
-    text::WriteTextFile(part, content, true);
+    const bool utf8 = text::WriteTextFile(part, content, true) == 1;
+    text::FileDigest written;
+    if (run.digests) {
+        if (utf8) {
+            text::Sha256 digest;
+            digest.add(text::kUtf8Bom);
+            digest.add(content);
+            written = {digest.hex(), text::kUtf8Bom.size() + content.size()};
+        } else {
+            written = text::sha256OfFile(part); // the 8-bit fallback wrote other bytes
+        }
+    }
     std::error_code ec;
     fs::rename(part, item.filePath, ec);
     if (ec) {
         ignoreFailure([&] { fs::remove(part); });
         throw Error("Cannot save the article file " + item.filePath + ": " + ec.message());
     }
+    return written;
 }
 
 } // namespace
@@ -116,13 +132,18 @@ bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& so
 
         ignoreFailure(
             [&] { fs::remove(item.monthFolder + fs::path(item.filePath).filename().string()); });
-        if (!ensureDiskSpace(run, item.filePath))
+        if (!ensureDiskSpace(run, item.filePath)) {
+            recordWrittenFiles(run); // its resources are saved all the same
             return true;
+        }
         run.pump();
-        writeArticleFile(item, content);
+        const text::FileDigest written = writeArticleFile(run, item, content);
+        noteWrittenFile(run, item.filePath, written.sha256, written.size, kArticleFiles, item.id);
         {
-            // The log and the status in one commit; nothing waits on the network meanwhile.
+            // The log, the status and the digests in one commit; nothing waits on the network
+            // meanwhile.
             store::Archive::CommitOnExit commit(run.archive);
+            recordWrittenFiles(run);
             store::DownloadLog(run.archive)
                 .record(run.settings.loginName, run.settings.userIdReal, text::UtcDateText());
             if (!run.stopConfirmed()) {
@@ -143,9 +164,13 @@ bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& so
     } catch (const std::exception&) {
         removeLeftoverParts(item);
         // A transfer cut short by a stop: the article stays to be fetched, as after any stop.
-        if (run.control.endsTransfers())
+        if (run.control.endsTransfers()) {
+            recordWrittenFiles(run); // the resources saved before it
             return true;
+        }
         ++run.articles.tally.failed;
+        store::Archive::CommitOnExit commit(run.archive);
+        recordWrittenFiles(run); // the resources saved before the failure
         store::ArticleTable(run.archive).markFailed(item.id, text::UtcDateText());
         ++run.articles.counter;
         return false;

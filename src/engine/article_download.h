@@ -1,11 +1,19 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "engine/article_item.h"
 #include "engine/run_context.h"
 
 namespace kelvara::engine {
+
+// What a fetched resource left in its temporary file.
+struct FetchedResource {
+    std::string head;        // its first bytes: enough to tell its type
+    std::string sha256;      // its digest, when the run keeps digests (RunContext::digests)
+    std::uintmax_t size = 0; // its length
+};
 
 // Where the network answers of one article come from: fetched on the spot (one fetch at
 // a time) or fetched ahead by the workers of the fetch pool (ArticlePrefetch). Everything
@@ -16,8 +24,8 @@ public:
     // The content answer, converted to UTF-8. Throws when the request failed.
     virtual std::string content() = 0;
     // Leaves the body of the n-th resource (from 1), `url`, in the file `part` and returns
-    // its first bytes. Throws when the fetch failed; a partial file may remain.
-    virtual std::string resource(int n, const std::string& url, const std::string& part) = 0;
+    // what it holds. Throws when the fetch failed; a partial file may remain.
+    virtual FetchedResource resource(int n, const std::string& url, const std::string& part) = 0;
 };
 
 // Part of the article stage: fetches one article and records its outcome. True when it

@@ -29,7 +29,7 @@ struct Slot {
     bool done = false;
     bool taken = false;              // handed to the download, which renames or removes the file
     bool skipped = false;            // not fetched: the run was stopped first
-    std::string head;                // the body's first bytes
+    FetchedResource fetched;         // head, digest and length of the body
     std::optional<std::string> body; // kept in memory; its file is not yet written
     std::exception_ptr error;
 };
@@ -103,10 +103,10 @@ public:
     void fetch(FetchPool::Connections& connections) noexcept override
     {
         try {
-            m_head = m_pool.held()
-                         .fetch(connections.resource, m_pool.control(), m_pool.config(),
-                                m_pool.userIdReal(), m_pool.timeoutMs(), m_url, m_part, m_body)
-                         .head;
+            auto saved = m_pool.held().fetch(
+                connections.resource, m_pool.control(), m_pool.config(), m_pool.userIdReal(),
+                m_pool.timeoutMs(), m_url, m_part, m_pool.digests(), m_body);
+            m_fetched = {std::move(saved.head), std::move(saved.sha256), saved.size};
         } catch (...) {
             m_error = std::current_exception();
         }
@@ -117,7 +117,7 @@ public:
         Article& a = *m_article;
         Slot& slot = a.slots[m_index];
         slot.error = m_error;
-        slot.head = std::move(m_head);
+        slot.fetched = std::move(m_fetched);
         slot.body = std::move(m_body);
         slot.done = true;
         --a.inFlight;
@@ -131,7 +131,7 @@ private:
     std::size_t m_index;
     std::string m_url;
     std::string m_part;
-    std::string m_head;
+    FetchedResource m_fetched;
     std::optional<std::string> m_body;
     std::exception_ptr m_error;
 };
@@ -253,7 +253,7 @@ public:
         return text::GbkToUtf8(fetchContentAnswer(m_pool, a.item, client));
     }
 
-    std::string resource(int n, const std::string& url, const std::string& part) override
+    FetchedResource resource(int n, const std::string& url, const std::string& part) override
     {
         Article& a = *m_article;
         const auto index = static_cast<std::size_t>(n - 1);
@@ -267,7 +267,7 @@ public:
         }
         m_pool.waitFor([&] { return a.slots[index].done; });
         std::optional<std::string> body;
-        std::string head;
+        FetchedResource fetched;
         const bool skipped = m_pool.locked([&] {
             Slot& slot = a.slots[index];
             slot.taken = true;
@@ -275,24 +275,25 @@ public:
                 if (slot.error)
                     std::rethrow_exception(slot.error);
                 body = std::exchange(slot.body, std::nullopt);
-                head = std::move(slot.head);
+                fetched = std::move(slot.fetched);
             }
             return slot.skipped;
         });
         if (!skipped) {
             m_pool.held().writeOut(body, part);
-            return head;
+            return fetched;
         }
         // Asked for before the stop was seen: fetched, as it would have been.
         return fetchHere(url, part);
     }
 
 private:
-    std::string fetchHere(const std::string& url, const std::string& part)
+    FetchedResource fetchHere(const std::string& url, const std::string& part)
     {
-        return fetchResourceTo(m_run.articles.resourceClient, m_pool.control(), m_pool.config(),
-                               m_pool.userIdReal(), m_pool.timeoutMs(), url, part)
-            .head;
+        auto saved =
+            fetchResourceTo(m_run.articles.resourceClient, m_pool.control(), m_pool.config(),
+                            m_pool.userIdReal(), m_pool.timeoutMs(), url, part, m_pool.digests());
+        return {std::move(saved.head), std::move(saved.sha256), saved.size};
     }
 
     FetchPool& m_pool;

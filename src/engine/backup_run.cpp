@@ -10,6 +10,7 @@
 
 #include "engine/article_item.h"
 #include "engine/log_queries.h"
+#include "engine/own_files.h"
 #include "engine/run_context.h"
 #include "engine/stages.h"
 #include "store/article_table.h"
@@ -173,6 +174,22 @@ StageResult runArticleStage(RunContext& run)
     return runArticlePages(run);
 }
 
+// The pages, the index and the manifest, for a completed run as for a stopped one.
+void finishOwnFiles(RunContext& run, RunOutcome& outcome)
+{
+    const IndexRunEnd end = !run.running()      ? IndexRunEnd::Stopped
+                            : outcome.hasGaps() ? IndexRunEnd::Gaps
+                                                : IndexRunEnd::Completed;
+    const OwnFiles written = writeOwnFiles(run, end);
+    outcome.indexFile = written.index;
+    if (written.failed > 0) {
+        outcome.ownFilesError = std::to_string(written.failed);
+        outcome.ownFilesError.append(" of the backup's own files could not be written (")
+            .append(written.error)
+            .append(")");
+    }
+}
+
 // Completion: the summary line of a completed or a stopped run.
 void complete(RunContext& run, RunOutcome& outcome)
 {
@@ -300,10 +317,17 @@ RunOutcome BackupRun::start(const login::LoginContext& login, const RunOptions& 
         }
 
         RunContext run{m_archive, m_config, m_host, m_control, std::move(settings)};
+        std::optional<store::FileDigests> digests;
+        if (options.ownFiles) {
+            digests.emplace(m_archive);
+            run.digests = &*digests;
+        }
         outcome.articles = runArticleStage(run);
         std::unique_ptr<service::HttpClient> apiConnection;
         outcome.essays = runEssayStage(run, apiConnection);
         outcome.diaries = runDiaryStage(run, apiConnection);
+        if (options.ownFiles)
+            finishOwnFiles(run, outcome);
         complete(run, outcome);
         m_host.setRunOptionsEnabled(true);
         return outcome;

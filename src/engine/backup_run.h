@@ -21,6 +21,9 @@ struct RunOptions {
     long timeoutMs = 60000;    // every request of the run
     int retryWaitScale = 1000; // ms per "second" of the list retry waits (tests shorten it)
     int jobs = 1;              // network fetches at a time; 1: one after the other
+    // Digests of the files written, the essay and diary pages, the index and the manifest.
+    // Off only to measure what they cost.
+    bool ownFiles = true;
 };
 
 // The most fetches a run makes at a time.
@@ -48,8 +51,19 @@ struct RunOutcome {
     StageResult essays;
     StageResult diaries;
 
-    // Something the service listed did not make it into the backup.
-    bool hasGaps() const { return articles.hasGaps() || essays.hasGaps() || diaries.hasGaps(); }
+    // The backup's own files, written after the stages of a run that got past its
+    // preparation: the index page (empty when it was not written) and why some of those
+    // files could not be written (empty when all were).
+    std::string indexFile;
+    std::string ownFilesError;
+
+    // Something the service listed did not make it into the backup, or a page that shows
+    // part of it could not be written.
+    bool hasGaps() const
+    {
+        return articles.hasGaps() || essays.hasGaps() || diaries.hasGaps() ||
+               !ownFilesError.empty();
+    }
 };
 
 // One backup run, start to completion, on the calling thread. The front end keeps

@@ -28,30 +28,31 @@ std::unique_ptr<service::HttpClient> runClient(service::HttpClient::Kind kind,
     return client;
 }
 
-service::HttpClient::SavedFile fetchResourceTo(std::unique_ptr<service::HttpClient>& client,
-                                               const RunControl& control,
-                                               const service::Config& config,
-                                               const std::string& userIdReal, long timeoutMs,
-                                               const std::string& url, const std::string& part,
-                                               std::string* held, std::size_t holdBytes)
+service::HttpClient::SavedFile
+fetchResourceTo(std::unique_ptr<service::HttpClient>& client, const RunControl& control,
+                const service::Config& config, const std::string& userIdReal, long timeoutMs,
+                const std::string& url, const std::string& part, bool digest, std::string* held,
+                std::size_t holdBytes)
 {
     if (!client)
         client =
             runClient(service::HttpClient::Kind::Resource, config, userIdReal, timeoutMs, control);
     client->forgetCookies();
     try {
-        return held ? client->getHeldOrToFile(url, part, *held, holdBytes)
-                    : client->getToFile(url, part);
+        return held ? client->getHeldOrToFile(url, part, *held, holdBytes, digest)
+                    : client->getToFile(url, part, digest);
     } catch (...) {
         client.reset(); // a connection that failed is not used again
         throw;
     }
 }
 
-service::HttpClient::SavedFile
-HeldBodies::fetch(std::unique_ptr<service::HttpClient>& client, const RunControl& control,
-                  const service::Config& config, const std::string& userIdReal, long timeoutMs,
-                  const std::string& url, const std::string& part, std::optional<std::string>& body)
+service::HttpClient::SavedFile HeldBodies::fetch(std::unique_ptr<service::HttpClient>& client,
+                                                 const RunControl& control,
+                                                 const service::Config& config,
+                                                 const std::string& userIdReal, long timeoutMs,
+                                                 const std::string& url, const std::string& part,
+                                                 bool digest, std::optional<std::string>& body)
 {
     constexpr std::size_t kPerResource = std::size_t{1} << 20;
     constexpr std::size_t kBudget = std::size_t{8} << 20;
@@ -64,7 +65,7 @@ HeldBodies::fetch(std::unique_ptr<service::HttpClient>& client, const RunControl
     std::string held;
     service::HttpClient::SavedFile saved;
     try {
-        saved = fetchResourceTo(client, control, config, userIdReal, timeoutMs, url, part,
+        saved = fetchResourceTo(client, control, config, userIdReal, timeoutMs, url, part, digest,
                                 reserved > 0 ? &held : nullptr, reserved);
     } catch (...) {
         std::lock_guard lock(m_mutex);
@@ -109,9 +110,9 @@ void HeldBodies::drop(std::optional<std::string>& body)
 }
 
 FetchPool::FetchPool(RunControl& control, const service::Config& config, std::string userCode,
-                     std::string userIdReal, long timeoutMs, int workers)
+                     std::string userIdReal, long timeoutMs, int workers, bool digests)
     : m_config(config), m_userCode(std::move(userCode)), m_userIdReal(std::move(userIdReal)),
-      m_timeoutMs(timeoutMs), m_control(control)
+      m_timeoutMs(timeoutMs), m_digests(digests), m_control(control)
 {
     for (int i = 0; i < std::max(workers, 1); ++i)
         m_workers.emplace_back([this] { work(); });

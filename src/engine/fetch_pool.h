@@ -27,12 +27,13 @@ std::unique_ptr<service::HttpClient> runClient(service::HttpClient::Kind kind,
 // Fetches a resource into `part` on `client` (made by runClient() when empty) as a new client
 // would: without the cookies of earlier answers, but on the connection they kept open. A
 // failed connection is dropped and the error rethrown. With `held`, a body of at most
-// `holdBytes` is kept there instead (see HttpClient::getHeldOrToFile).
+// `holdBytes` is kept there instead (see HttpClient::getHeldOrToFile). With `digest`, the
+// body's SHA-256 is taken as it arrives.
 service::HttpClient::SavedFile
 fetchResourceTo(std::unique_ptr<service::HttpClient>& client, const RunControl& control,
                 const service::Config& config, const std::string& userIdReal, long timeoutMs,
-                const std::string& url, const std::string& part, std::string* held = nullptr,
-                std::size_t holdBytes = 0);
+                const std::string& url, const std::string& part, bool digest,
+                std::string* held = nullptr, std::size_t holdBytes = 0);
 
 // The resource bodies the fetch pool keeps in memory: up to 1 MiB each and 8 MiB in all, so
 // that its workers go on to their next fetch at once and the run's thread, which mostly
@@ -45,7 +46,7 @@ public:
                                          const RunControl& control, const service::Config& config,
                                          const std::string& userIdReal, long timeoutMs,
                                          const std::string& url, const std::string& part,
-                                         std::optional<std::string>& body);
+                                         bool digest, std::optional<std::string>& body);
     // Writes a kept body to `part` (nothing when there is none) and gives its memory back.
     // Throws when the file cannot be written.
     void writeOut(std::optional<std::string>& body, const std::string& part);
@@ -101,8 +102,9 @@ public:
         virtual bool end(FetchPool& pool) = 0;
     };
 
+    // `digests`: each resource's SHA-256 is taken as its bytes arrive (SavedFile::sha256).
     FetchPool(RunControl& control, const service::Config& config, std::string userCode,
-              std::string userIdReal, long timeoutMs, int workers);
+              std::string userIdReal, long timeoutMs, int workers, bool digests = false);
     ~FetchPool();
     FetchPool(const FetchPool&) = delete;
     FetchPool& operator=(const FetchPool&) = delete;
@@ -133,6 +135,7 @@ public:
     const std::string& userCode() const { return m_userCode; }
     const std::string& userIdReal() const { return m_userIdReal; }
     long timeoutMs() const { return m_timeoutMs; }
+    bool digests() const { return m_digests; }
 
 private:
     struct Queued {
@@ -147,6 +150,7 @@ private:
     const std::string m_userCode;
     const std::string m_userIdReal;
     const long m_timeoutMs;
+    const bool m_digests;
     RunControl& m_control;
     HeldBodies m_held;
 

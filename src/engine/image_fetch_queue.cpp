@@ -31,9 +31,10 @@ void fetchInto(HeldBodies& held, const FetchPool& pool, const Fetch& job,
 {
     try {
         auto saved = held.fetch(client, pool.control(), pool.config(), pool.userIdReal(),
-                                pool.timeoutMs(), job.address, job.file, body);
+                                pool.timeoutMs(), job.address, job.file, pool.digests(), body);
         result.size = saved.size;
         result.head = std::move(saved.head);
+        result.sha256 = std::move(saved.sha256);
     } catch (const std::exception&) {
         result = {};
         result.failed = true;

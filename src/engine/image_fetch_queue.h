@@ -18,6 +18,7 @@ public:
         bool failed = false;     // the fetch failed; the file is gone
         std::uintmax_t size = 0; // bytes in the file
         std::string head;        // its first bytes
+        std::string sha256;      // its digest, when the run keeps digests
     };
 
     explicit ImageFetchQueue(FetchPool& pool);

@@ -12,6 +12,7 @@
 #include "engine/essay_folders.h"
 #include "engine/image_fetch_queue.h"
 #include "engine/resource_type.h"
+#include "engine/written_files.h"
 #include "service/client_api.h"
 #include "text/error.h"
 #include "text/file_io.h"
@@ -157,6 +158,9 @@ Tally runImagePass(RunContext& run, const ImagePassKind& kind)
             if (visit.queued) {
                 const auto result = queue.take(visit.fetch);
                 target = placeImage(visit, result, fileNumber);
+                if (target)
+                    noteWrittenFile(run, *target, result.sha256, result.size, kind.fileKind,
+                                    visit.row.id);
             }
             ++(target ? tally.done : tally.failed);
             run.pump();
@@ -164,7 +168,12 @@ Tally runImagePass(RunContext& run, const ImagePassKind& kind)
             // No row is marked downloaded without its file: one whose fetch or file failed
             // stays pending, and the pass goes on with the next.
             if (target) {
-                tables.markImageDone(visit.row.id, visit.row.location, *target);
+                {
+                    // The picture's row and its digest in one commit.
+                    store::Archive::CommitOnExit commit(run.archive);
+                    recordWrittenFiles(run);
+                    tables.markImageDone(visit.row.id, visit.row.location, *target);
+                }
                 // A row the update could not reach would come back for ever.
                 if (tables.stillPending(visit.row.rowId))
                     break;

@@ -4,6 +4,7 @@
 
 #include "engine/run_context.h"
 #include "engine/stage_result.h"
+#include "engine/written_files.h"
 #include "store/note_tables.h"
 
 namespace kelvara::engine {
@@ -13,12 +14,13 @@ struct ImagePassKind {
     store::NoteKind rows;     // whose image rows
     const char* folderName;   // "Essay"
     const char* statusPrefix; // "正在下载随笔图片：第"
+    const char* fileKind;     // what the saved pictures belong to: kEssayFiles
 };
 
-inline constexpr ImagePassKind kEssayImages{store::NoteKind::Essay, "Essay",
-                                            "正在下载随笔图片：第"};
-inline constexpr ImagePassKind kDiaryImages{store::NoteKind::Diary, "Diary",
-                                            "正在下载日记图片：第"};
+inline constexpr ImagePassKind kEssayImages{store::NoteKind::Essay, "Essay", "正在下载随笔图片：第",
+                                            kEssayFiles};
+inline constexpr ImagePassKind kDiaryImages{store::NoteKind::Diary, "Diary", "正在下载日记图片：第",
+                                            kDiaryFiles};
 
 // Fetches every pending image of the user, one row at a time from the archive, and marks
 // each row done whose file it saved; a row whose fetch or file failed stays pending and is

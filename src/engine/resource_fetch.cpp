@@ -1,9 +1,12 @@
 #include <filesystem>
+#include <optional>
 
 #include "engine/resource_fetch.h"
 
+#include "engine/backup_paths.h"
 #include "engine/disk_guard.h"
 #include "engine/resource_type.h"
+#include "engine/written_files.h"
 #include "service/article_docs.h"
 #include "text/error.h"
 #include "text/file_io.h"
@@ -71,17 +74,19 @@ std::string fetchResources(RunContext& run, const ArticleItem& item, std::string
         // A document article's later resources must not overwrite its first one.
         std::string base = images ? item.id + "_" + std::to_string(n) : documentBase;
         if (!images && n >= 2)
-            base += "_" + std::to_string(n);
+            base.append("_").append(std::to_string(n));
         run.pump();
         run.status("正在下载文章[" + std::to_string(run.articles.counter) + "]" + item.title +
                    " ( 正在下载图片：第" + std::to_string(n) + "个/ 共" + countText + "个)");
         run.pump();
 
         const std::string part = resourcePartPath(item, folder, n);
+        std::optional<std::string> saved; // the file, once it has its final name
+        FetchedResource fetched;
         try {
-            const std::string head = source.resource(n, *url, part);
+            fetched = source.resource(n, *url, part);
             run.pump();
-            std::string type = recogniseType(head);
+            std::string type = recogniseType(fetched.head);
             if (!images)
                 type = documentType(type, documentFileName);
             if (!isSavable(type)) {
@@ -95,11 +100,15 @@ std::string fetchResources(RunContext& run, const ArticleItem& item, std::string
                 break;
             }
             fs::rename(part, file);
+            saved = file;
             run.pump();
-            content = replaceEvery(content, *url, prefix + name);
+            // A "#", "?" or quote in a document's name would otherwise end its link early.
+            content = replaceEvery(content, *url, prefix + linkOf(name));
         } catch (const std::exception&) {
             ignoreFailure([&] { fs::remove(part); });
         }
+        if (saved)
+            noteWrittenFile(run, *saved, fetched.sha256, fetched.size, kArticleFiles, item.id);
     }
     return content;
 }

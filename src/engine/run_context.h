@@ -3,6 +3,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engine/fetch_pool.h"
 #include "engine/run_control.h"
@@ -11,6 +12,7 @@
 #include "service/config.h"
 #include "service/http_client.h"
 #include "store/archive.h"
+#include "store/file_digests.h"
 
 namespace kelvara::engine {
 
@@ -60,9 +62,13 @@ struct RunContext {
         if (!pool)
             pool =
                 std::make_unique<FetchPool>(control, config, settings.userCode, settings.userIdReal,
-                                            settings.timeoutMs, settings.jobs);
+                                            settings.timeoutMs, settings.jobs, digests != nullptr);
         return *pool;
     }
+    // Where the run records the digest of each file it writes; none: it keeps no digests.
+    store::FileDigests* digests = nullptr;
+    // Files written whose digests wait for the commit of what they belong to.
+    std::vector<store::RecordedFile> unrecordedFiles{};
 
     bool running() const { return control.running(); }
     bool stopConfirmed() const { return control.stopConfirmed(); }

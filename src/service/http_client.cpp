@@ -7,8 +7,11 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 #include <curl/curl.h>
+
+#include "text/sha256.h"
 
 namespace kelvara::service {
 
@@ -612,19 +615,23 @@ std::string HttpClient::get(const std::string& url)
 }
 
 HttpClient::SavedFile HttpClient::getToFile(const std::string& url,
-                                            const std::filesystem::path& file)
+                                            const std::filesystem::path& file, bool digest)
 {
     std::string unused;
-    return getHeldOrToFile(url, file, unused, 0);
+    return getHeldOrToFile(url, file, unused, 0, digest);
 }
 
 HttpClient::SavedFile HttpClient::getHeldOrToFile(const std::string& url,
                                                   const std::filesystem::path& file,
-                                                  std::string& held, std::size_t holdBytes)
+                                                  std::string& held, std::size_t holdBytes,
+                                                  bool digest)
 {
     constexpr std::size_t kHeadBytes = 8;
     std::ofstream out;
     SavedFile saved;
+    std::optional<text::Sha256> hash;
+    if (digest)
+        hash.emplace();
     std::uintmax_t longest = 0; // the longest body written over
     held.clear();
     const auto openFile = [&out, &file] {
@@ -636,6 +643,8 @@ HttpClient::SavedFile HttpClient::getHeldOrToFile(const std::string& url,
             saved.head.append(data, std::min(size, kHeadBytes - saved.head.size()));
         }
         saved.size += size;
+        if (hash)
+            hash->add(std::string_view(data, size));
         if (!out.is_open()) {
             if (held.size() + size <= holdBytes) {
                 held.append(data, size);
@@ -664,9 +673,13 @@ HttpClient::SavedFile HttpClient::getHeldOrToFile(const std::string& url,
         }
         held.clear();
         saved = {};
+        if (hash)
+            hash->reset();
     };
     const Impl::TransferScope scope{*m_impl};
     m_impl->fetch(url, restart);
+    if (hash)
+        saved.sha256 = hash->hex();
     if (!out.is_open()) {
         saved.held = true;
         return saved;

@@ -76,18 +76,20 @@ public:
     // What getToFile() or getHeldOrToFile() kept.
     struct SavedFile {
         std::uintmax_t size = 0;
-        std::string head;  // the body's first bytes (up to 8): enough to tell its type
-        bool held = false; // the body is in the caller's string; no file was made
+        std::string head;   // the body's first bytes (up to 8): enough to tell its type
+        bool held = false;  // the body is in the caller's string; no file was made
+        std::string sha256; // with `digest`: the body's SHA-256, taken as the bytes pass
     };
 
     // GET `url` streaming the body into `file` (created or truncated). Same failures as
     // get() but without the size cap; a partial file may remain on failure.
-    SavedFile getToFile(const std::string& url, const std::filesystem::path& file);
+    SavedFile getToFile(const std::string& url, const std::filesystem::path& file,
+                        bool digest = false);
 
     // As getToFile(), but a body of at most `holdBytes` is kept in `held` and no file is
     // made; a longer one goes to `file`, the bytes held so far first, and `held` ends empty.
     SavedFile getHeldOrToFile(const std::string& url, const std::filesystem::path& file,
-                              std::string& held, std::size_t holdBytes);
+                              std::string& held, std::size_t holdBytes, bool digest = false);
 
 private:
     struct Impl;

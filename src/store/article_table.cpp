@@ -35,6 +35,13 @@ void ArticleTable::requeueUnfinished(const std::string& userIdReal)
                    {{"stat", "0"}, {"cn", "未下载"}, {"uidreal", userIdReal}});
 }
 
+void ArticleTable::requeue(const std::string& id, const std::string& userIdReal)
+{
+    m_archive.exec("update T_Article set status=:stat,statusCN=:cn where ArticleId=:aid and "
+                   "UserIDReal=:uidreal",
+                   {{"stat", "0"}, {"cn", "未下载"}, {"aid", id}, {"uidreal", userIdReal}});
+}
+
 std::string ArticleTable::count(const std::string& userIdReal, const std::string& status)
 {
     return m_archive

@@ -59,6 +59,9 @@ public:
     Value lastId(const std::string& userIdReal);
     // Turns the user's articles at status 2 or 3 back to 0, "未下载".
     void requeueUnfinished(const std::string& userIdReal);
+    // Turns one of the user's articles back to 0, "未下载", whatever its status: the next
+    // resume fetches it again.
+    void requeue(const std::string& id, const std::string& userIdReal);
     // The number of the user's articles at `status`, in decimal.
     std::string count(const std::string& userIdReal, const std::string& status);
     // True when the user has at least one article.

@@ -97,6 +97,19 @@ void NoteTables::markImageDone(const std::string& id, const std::string& url,
         {{"stat", "1"}, {"statcn", "已下载"}, {"file", fileName}, {"id", id}, {"url", url}});
 }
 
+void NoteTables::markImagePending(const std::string& id, const std::string& fileName,
+                                  const std::string& userIdReal)
+{
+    const std::string idColumn = m_kind == NoteKind::Essay ? "EssayId" : "DiaryId";
+    m_archive.exec("update " + table("Images") + " set status=:stat,statusCN=:statcn where " +
+                       idColumn + "=:id and FileName=:file and UserIDReal=:uidr",
+                   {{"stat", "0"},
+                    {"statcn", "未下载"},
+                    {"id", id},
+                    {"file", fileName},
+                    {"uidr", userIdReal}});
+}
+
 bool NoteTables::stillPending(const std::string& rowId)
 {
     return m_archive.scalar("select count(*) from " + table("Images") +

@@ -62,6 +62,10 @@ public:
     void markImageDone(const std::string& id, const std::string& url, const std::string& fileName);
     // True when the row is still pending.
     bool stillPending(const std::string& rowId);
+    // Turns the user's image rows of the item saved as `fileName` back to pending ("0",
+    // "未下载"), so that the next image pass fetches them again.
+    void markImagePending(const std::string& id, const std::string& fileName,
+                          const std::string& userIdReal);
 
     // The user's items by date, their (item id, category id) links and their saved
     // pictures as (item id, file), in the order they were stored.

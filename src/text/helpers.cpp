@@ -203,7 +203,7 @@ int WriteTextFile(const std::string& path, const std::string& content, bool utf8
     if (!utf8)
         return writeEightBit(path, content);
     const int fd = createFile(path);
-    if (fd >= 0 && writeAndClose(fd, "\xEF\xBB\xBF", content))
+    if (fd >= 0 && writeAndClose(fd, kUtf8Bom, content))
         return 1;
     writeEightBit(path, content);
     return -1;

@@ -39,6 +39,9 @@ std::string UtcDateText();
 // Throws kelvara::Error when those characters are not an integer.
 std::string EpochToLocalText(std::string_view text);
 
+// The byte-order mark that begins every UTF-8 file the program writes.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 // utf8: EF BB BF and the content, file created or replaced; returns 1, or on failure
 // falls back to the 8-bit write and returns -1.
 // 8-bit: the content converted to GBK ("?" for what GBK cannot hold), no BOM; throws

@@ -68,7 +68,11 @@ INSTANTIATE_TEST_SUITE_P(
             "SearchLimitWithoutValue", {"search", "读书", "--limit"}, "--limit needs a value"},
         UsageCase{
             "ResetForSearch", {"search", "--reset", "读书"}, "unknown option for search: --reset"},
-        UsageCase{"LimitForLog", {"log", "--limit", "3"}, "unknown option for log: --limit"}),
+        UsageCase{"LimitForLog", {"log", "--limit", "3"}, "unknown option for log: --limit"},
+        UsageCase{"RepairForLog", {"log", "--repair"}, "unknown option for log: --repair"},
+        UsageCase{"ResetForVerify", {"verify", "--reset"}, "unknown option for verify: --reset"},
+        UsageCase{"JobsForVerify", {"verify", "--jobs", "2"}, "unknown option for verify: --jobs"},
+        UsageCase{"VerifyLoginWithoutValue", {"verify", "--login"}, "--login needs a value"}),
     [](const auto& row) { return row.param.name; });
 
 TEST(Cli, HelpGoesToStandardOutput)
@@ -121,6 +125,20 @@ TEST(Cli, LogOfAnUnknownUserIsAnError)
     runCli(c, {"--home", home.path().string(), "log", "--login", "nobody"});
     EXPECT_EQ(c.status, kExitError);
     EXPECT_NE(c.err.str().find("no user nobody"), std::string::npos) << c.err.str();
+}
+
+TEST(Cli, VerifyWithoutAUserIsAnError)
+{
+    testsupport::TempDir home;
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--home", home.path().string(), "verify"},
+             {"--home", home.path().string(), "verify", "--login", "nobody", "--repair"}}) {
+        Captured c;
+        runCli(c, args);
+        EXPECT_EQ(c.status, kExitError);
+        EXPECT_NE(c.err.str().find("kelvara-backup: no user"), std::string::npos) << c.err.str();
+        EXPECT_EQ(c.out.str(), "");
+    }
 }
 
 TEST(Cli, UnreadableConfigurationIsAnError)

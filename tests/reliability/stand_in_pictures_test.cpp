@@ -25,7 +25,10 @@ TEST(StandInPictures, SavedPicturesDecode)
     std::map<std::string, int> formats;
     for (const auto& entry : fs::recursive_directory_iterator(sandbox.saveRoot("100004"))) {
         const auto ext = entry.path().extension().string();
-        if (!entry.is_regular_file() || ext == ".html")
+        const auto folder = entry.path().parent_path().filename();
+        // The pictures, not the pages or the backup's index and manifest beside them.
+        if (!entry.is_regular_file() || ext == ".html" ||
+            (folder != "Image" && folder != "Essay" && folder != "Diary"))
             continue;
         const auto result = testsupport::runProcess(
             {identify, "-regard-warnings", "-format", "%m %w %h", entry.path().string()});

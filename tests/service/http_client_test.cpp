@@ -1,4 +1,5 @@
 #include "service/http_client.h"
+#include "text/sha256.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -350,8 +351,9 @@ TEST_F(HttpClientTest, HeldBodiesStayInMemoryUntilTheyOutgrowTheLimit)
         SCOPED_TRACE(std::string(c.path) + " within " + std::to_string(c.holdBytes));
         std::filesystem::remove(file);
         std::string held = "left from before";
-        const auto saved = client(HttpClient::Kind::Resource)
-                               .getHeldOrToFile(m_server.url(c.path), file, held, c.holdBytes);
+        const auto saved =
+            client(HttpClient::Kind::Resource)
+                .getHeldOrToFile(m_server.url(c.path), file, held, c.holdBytes, true);
         EXPECT_EQ(saved.held, c.held);
         EXPECT_EQ(saved.size, c.size);
         EXPECT_EQ(std::filesystem::exists(file), !c.held);
@@ -364,6 +366,8 @@ TEST_F(HttpClientTest, HeldBodiesStayInMemoryUntilTheyOutgrowTheLimit)
             EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == expected);
         }
         EXPECT_EQ(saved.head, expected.substr(0, 8));
+        // Taken as the bytes passed: the redirects' bodies before "end" count for nothing.
+        EXPECT_EQ(saved.sha256, kelvara::text::sha256Hex(expected));
     }
     std::filesystem::remove_all(folder);
 }

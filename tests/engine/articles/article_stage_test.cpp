@@ -12,6 +12,7 @@
 #include "engine/resource_type.h"
 #include "run_fixture.h"
 #include "service/http_client.h"
+#include "text/sha256.h"
 
 namespace kelvara::engine::testing {
 namespace {
@@ -514,9 +515,13 @@ TEST(ResourceFetch, KeptBodiesStayWithinTheirBudget)
     const auto fetch = [&](const std::string& name, std::optional<std::string>& body) {
         const auto saved = held.fetch(client, fx.control, fx.config(), "100001", 10000,
                                       "http://" + fx.service().articleHost() + "/m/" + name,
-                                      (folder / name).string(), body);
+                                      (folder / name).string(), true, body);
         EXPECT_EQ(saved.held, body.has_value()) << name;
         EXPECT_EQ(fs::exists(folder / name), !body.has_value()) << name;
+        // The digest taken as the bytes passed is that of what was kept, in memory or in
+        // the file (begun in memory, then moved there).
+        const std::string kept = body ? *body : testsupport::readFile(folder / name);
+        EXPECT_EQ(saved.sha256, text::sha256Hex(kept)) << name;
     };
 
     std::vector<std::optional<std::string>> bodies(10);

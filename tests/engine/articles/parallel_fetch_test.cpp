@@ -405,8 +405,14 @@ TEST(AheadDiskFull, StopsLikeTheSequentialRun)
     ASSERT_EQ(ahead->outcome.end, RunEnd::Stopped);
     EXPECT_EQ(ahead->host.notices, sequential->host.notices);
 
-    const Snapshot a = Runs::snapshot(*sequential);
-    const Snapshot b = Runs::snapshot(*ahead);
+    Snapshot a = Runs::snapshot(*sequential);
+    Snapshot b = Runs::snapshot(*ahead);
+    // The index lists every row, and the articles fetched ahead have rows at status 0: its
+    // data, and with it the manifest, may differ; every other file may not.
+    for (Snapshot* s : {&a, &b}) {
+        s->files.erase("index-data.js");
+        s->files.erase("SHA256SUMS");
+    }
     EXPECT_EQ(b.files, a.files);
     EXPECT_FALSE(hasPart(b));
     // The articles fetched ahead but not written keep status 0, as unlisted ones would.

@@ -1,0 +1,525 @@
+#include "engine/backup_check.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "engine/backup_contents.h"
+#include "store/file_digests.h"
+#include "text/error.h"
+#include "text/sha256.h"
+
+namespace kelvara::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Why a file is looked at, which words the problem takes and what a repair does.
+enum class Role {
+    ArticleFile, // a saved article's page
+    LinkedFile,  // a picture or document a saved article links to
+    Page,        // an essay's or diary's page
+    Picture,     // a picture of an essay or diary
+    Recorded,    // a file with a recorded digest and no other reason
+};
+
+enum class State { Ok, Missing, Empty, NotFile, Changed, Unreadable };
+
+struct Owner {
+    std::string kind;
+    std::string id;
+    Role role;
+};
+
+struct FileCheck {
+    std::string path;
+    const store::RecordedFile* recorded = nullptr;
+    bool readLinks = false;
+    std::string folder;    // for readLinks: where its links start from
+    std::string articleId; // for readLinks: whose page it is
+
+    State state = State::Ok;
+    std::string detail;
+    std::uintmax_t bytesRead = 0;
+    std::vector<std::string> links; // the files it links to
+};
+
+// An open file, closed when it goes.
+class OpenFile {
+public:
+    explicit OpenFile(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~OpenFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    int fd() const { return m_fd; }
+
+    // Reads on from where it is; 0 at the end. Throws kelvara::Error with the system's reason.
+    std::size_t read(char* into, std::size_t size)
+    {
+        while (true) {
+            const ssize_t got = ::read(m_fd, into, size);
+            if (got >= 0)
+                return static_cast<std::size_t>(got);
+            if (errno != EINTR)
+                throw Error(std::strerror(errno));
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+void compare(FileCheck& check, const std::string& sha256, std::uintmax_t size)
+{
+    check.bytesRead = size;
+    if (check.recorded && (size != check.recorded->size || sha256 != check.recorded->sha256)) {
+        check.state = State::Changed;
+        if (size != check.recorded->size)
+            check.detail = std::to_string(size) + " bytes, " +
+                           std::to_string(check.recorded->size) + " when it was written";
+    }
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecoded(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hexValue(text[i + 1]);
+            const int low = hexValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out += static_cast<char>(high * 16 + low);
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// Looks at one file: there, a file, not empty, and as recorded; an article's page also
+// gives its links. Each file is opened once and read once, front to back.
+void run(FileCheck& check)
+{
+    struct stat st {};
+    const bool reads = check.readLinks || check.recorded;
+    std::optional<OpenFile> file;
+    int failed = 0;
+    if (reads) {
+        file.emplace(check.path);
+        if (file->fd() < 0 || ::fstat(file->fd(), &st) != 0)
+            failed = errno;
+    } else if (::stat(check.path.c_str(), &st) != 0) {
+        failed = errno; // nothing to compare: being there is all
+    }
+    if (failed != 0) {
+        check.state = failed == ENOENT || failed == ENOTDIR ? State::Missing : State::Unreadable;
+        check.detail = std::strerror(failed);
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        check.state = State::NotFile;
+        return;
+    }
+    // No file the program writes is empty (an article's page holds its byte-order mark).
+    if (st.st_size == 0 && !(check.recorded && check.recorded->size == 0)) {
+        check.state = State::Empty;
+        return;
+    }
+    if (!reads)
+        return;
+    try {
+        // One digest and one buffer per thread: a check reads thousands of files in a row.
+        thread_local text::Sha256 digest;
+        constexpr std::size_t kBufferBytes = std::size_t{256} << 10;
+        thread_local const std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
+        digest.reset();
+        std::string html;
+        if (check.readLinks)
+            html.reserve(static_cast<std::size_t>(st.st_size));
+        std::uintmax_t size = 0;
+        if (st.st_size > static_cast<off_t>(kBufferBytes))
+            ::posix_fadvise(file->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+        while (const std::size_t got = file->read(buffer.get(), kBufferBytes)) {
+            const std::string_view bytes(buffer.get(), got);
+            digest.add(bytes);
+            if (check.readLinks)
+                html += bytes;
+            size += got;
+        }
+        if (check.recorded)
+            compare(check, digest.hex(), size);
+        for (const std::string& link : articleLinks(html))
+            check.links.push_back((fs::path(check.folder) / link).lexically_normal().string());
+    } catch (const std::exception& e) {
+        check.state = State::Unreadable;
+        check.detail = e.what();
+    }
+}
+
+const char* roleName(Role role)
+{
+    switch (role) {
+    case Role::ArticleFile:
+        return "article file";
+    case Role::LinkedFile:
+        return "linked file";
+    case Role::Page:
+        return "page";
+    case Role::Picture:
+        return "picture";
+    case Role::Recorded:
+        return "file";
+    }
+    return "file";
+}
+
+std::string whatIsWrong(Role role, const FileCheck& check)
+{
+    std::string what = roleName(role);
+    switch (check.state) {
+    case State::Ok:
+        break;
+    case State::Missing:
+        what += " missing";
+        break;
+    case State::Empty:
+        what += " empty";
+        break;
+    case State::NotFile:
+        what += " is not a file";
+        break;
+    case State::Changed:
+        what += " changed since it was written (its SHA-256 differs)";
+        break;
+    case State::Unreadable:
+        what += " cannot be read";
+        break;
+    }
+    if (!check.detail.empty() && check.state != State::Missing)
+        what += ": " + check.detail;
+    return what;
+}
+
+int kindRank(const std::string& kind)
+{
+    static const char* const kOrder[] = {"archive", "article", "essay", "diary", "index"};
+    for (int i = 0; i < 5; ++i) {
+        if (kind == kOrder[i])
+            return i;
+    }
+    return 5;
+}
+
+// Ids that are numbers in numeric order, others after them as text.
+bool idBefore(const std::string& a, const std::string& b)
+{
+    long long x = 0;
+    long long y = 0;
+    const bool numberA =
+        !a.empty() && std::from_chars(a.data(), a.data() + a.size(), x).ptr == a.data() + a.size();
+    const bool numberB =
+        !b.empty() && std::from_chars(b.data(), b.data() + b.size(), y).ptr == b.data() + b.size();
+    if (numberA && numberB)
+        return x < y;
+    if (numberA != numberB)
+        return numberA;
+    return a < b;
+}
+
+class Checks {
+public:
+    explicit Checks(const std::vector<store::RecordedFile>& recorded)
+    {
+        for (const auto& file : recorded)
+            m_recorded.emplace(store::digestKey(file.path), &file);
+    }
+
+    // The check of `path`, made once however many owners it has.
+    std::size_t add(const std::string& path, const Owner& owner, bool readLinks = false,
+                    const std::string& folder = {})
+    {
+        const std::string key = store::digestKey(path);
+        auto [it, added] = m_index.emplace(key, m_checks.size());
+        if (added) {
+            FileCheck check;
+            check.path = path;
+            const auto recorded = m_recorded.find(key);
+            if (recorded != m_recorded.end())
+                check.recorded = recorded->second;
+            check.readLinks = readLinks;
+            check.folder = folder;
+            if (readLinks)
+                check.articleId = owner.id;
+            m_checks.push_back(std::move(check));
+        }
+        m_owners.emplace_back(it->second, owner);
+        return it->second;
+    }
+
+    bool known(const std::string& path) const { return m_index.count(store::digestKey(path)) != 0; }
+
+    // Runs the checks not run yet, `threads` at a time.
+    void runNew(int threads, const CheckOptions& options, std::size_t& done)
+    {
+        const std::size_t first = m_run;
+        const std::size_t last = m_checks.size();
+        m_run = last;
+        std::atomic<std::size_t> next{first};
+        std::atomic<std::size_t> finished{0};
+        auto work = [&] {
+            for (std::size_t i = next++; i < last; i = next++) {
+                run(m_checks[i]);
+                ++finished;
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (int i = 1; i < threads && static_cast<std::size_t>(i) < last - first; ++i)
+            helpers.emplace_back(work);
+        // This thread works too and is the one that reports progress.
+        std::size_t shown = 0;
+        for (std::size_t i = next++; i < last; i = next++) {
+            run(m_checks[i]);
+            ++finished;
+            if (options.progress && finished - shown >= 64) {
+                shown = finished;
+                options.progress(done + shown, m_checks.size());
+            }
+        }
+        for (auto& helper : helpers)
+            helper.join();
+        done += last - first;
+        if (options.progress)
+            options.progress(done, m_checks.size());
+    }
+
+    std::vector<FileCheck>& checks() { return m_checks; }
+    const std::vector<std::pair<std::size_t, Owner>>& owners() const { return m_owners; }
+
+private:
+    std::unordered_map<std::string, const store::RecordedFile*> m_recorded;
+    std::unordered_map<std::string, std::size_t> m_index;
+    std::vector<FileCheck> m_checks;
+    std::vector<std::pair<std::size_t, Owner>> m_owners;
+    std::size_t m_run = 0;
+};
+
+// SQLite's own check of the whole archive, on a connection of its own so that it can run
+// while the files are read.
+std::vector<CheckProblem> checkArchive(const fs::path& file)
+{
+    std::vector<CheckProblem> problems;
+    try {
+        // The check reads every page: one sweep ahead of it instead of a read per page.
+        if (const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
+            ::close(fd);
+        }
+        store::Archive archive(file);
+        for (const auto& row : archive.query("PRAGMA integrity_check")) {
+            const std::string message = row.empty() ? "" : row[0].value_or("");
+            if (message != "ok")
+                problems.push_back({"archive", "", file.string(), "integrity check: " + message});
+        }
+    } catch (const std::exception& e) {
+        problems.push_back(
+            {"archive", "", file.string(), std::string("cannot be checked: ") + e.what()});
+    }
+    return problems;
+}
+
+// Joins a thread however the scope is left.
+class Joined {
+public:
+    explicit Joined(std::thread& thread) : m_thread(thread) {}
+    ~Joined()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    Joined(const Joined&) = delete;
+    Joined& operator=(const Joined&) = delete;
+
+private:
+    std::thread& m_thread;
+};
+
+void addNotes(Checks& checks, const std::vector<NoteEntry>& notes, const char* kind)
+{
+    for (const auto& note : notes) {
+        checks.add(note.row.fileName, {kind, note.row.id, Role::Page});
+        for (const auto& picture : note.pictures)
+            checks.add(picture, {kind, note.row.id, Role::Picture});
+    }
+}
+
+void repair(store::Archive& archive, const std::string& userIdReal,
+            const std::vector<std::pair<Owner, const FileCheck*>>& broken, CheckReport& report)
+{
+    store::Archive::CommitOnExit commit(archive);
+    store::FileDigests digests(archive);
+    std::set<std::string> articles;
+    std::set<std::tuple<std::string, std::string, std::string>> pictures;
+    std::set<std::string> forgotten;
+    for (const auto& [owner, check] : broken) {
+        if (owner.kind == "article")
+            articles.insert(owner.id);
+        else if (owner.role == Role::Picture)
+            pictures.insert({owner.kind, owner.id, check->path});
+        if (forgotten.insert(check->path).second)
+            digests.forget(check->path);
+    }
+    store::ArticleTable articleRows(archive);
+    for (const auto& id : articles)
+        articleRows.requeue(id, userIdReal);
+    for (const auto& [kind, id, path] : pictures) {
+        store::NoteTables(archive,
+                          kind == "essay" ? store::NoteKind::Essay : store::NoteKind::Diary)
+            .markImagePending(id, path, userIdReal);
+    }
+    report.articlesToFetch = static_cast<int>(articles.size());
+    report.picturesToFetch = static_cast<int>(pictures.size());
+}
+
+} // namespace
+
+std::vector<std::string> articleLinks(std::string_view html)
+{
+    std::vector<std::string> links;
+    for (const std::string_view prefix : {"../Image/", "../Document/"}) {
+        for (std::size_t at = html.find(prefix); at != std::string_view::npos;
+             at = html.find(prefix, at + prefix.size())) {
+            if (at == 0)
+                continue;
+            const char before = html[at - 1];
+            std::size_t end = std::string_view::npos;
+            if (before == '"' || before == '\'') {
+                end = html.find(before, at);
+            } else if (before == '=') {
+                end = html.find_first_of(" \t\r\n>\"'", at);
+            } else {
+                continue; // text that happens to read like a link
+            }
+            if (end == std::string_view::npos)
+                end = html.size();
+            std::string link = percentDecoded(html.substr(at, end - at));
+            const auto cut = link.find_first_of("?#");
+            if (cut != std::string::npos)
+                link.resize(cut);
+            links.push_back(std::move(link));
+        }
+    }
+    return links;
+}
+
+CheckReport checkBackup(store::Archive& archive, const std::string& userIdReal,
+                        const CheckOptions& options)
+{
+    CheckReport report;
+    std::vector<CheckProblem> archiveProblems;
+    std::thread integrity([&] { archiveProblems = checkArchive(archive.file()); });
+    const Joined joined(integrity);
+
+    const BackupContents contents = readBackupContents(archive, userIdReal);
+    const std::vector<store::RecordedFile> recorded = store::FileDigests(archive).all(userIdReal);
+
+    Checks checks(recorded);
+    for (const auto& [article, categories] : contents.articles) {
+        if (article.status != "1")
+            continue;
+        ++report.articles;
+        checks.add(article.fileName, {"article", article.id, Role::ArticleFile}, true,
+                   fs::path(article.fileName).parent_path().string());
+    }
+    addNotes(checks, contents.essays, "essay");
+    addNotes(checks, contents.diaries, "diary");
+    report.essays = static_cast<int>(contents.essays.size());
+    report.diaries = static_cast<int>(contents.diaries.size());
+    for (const auto& file : recorded) {
+        if (!checks.known(file.path))
+            checks.add(file.path,
+                       {file.kind.empty() ? "file" : file.kind, file.itemId, Role::Recorded});
+    }
+
+    // Reading from a disk gains from a few reads at a time even on one processor.
+    const int threads = options.threads > 0 ? options.threads : 4;
+    std::size_t done = 0;
+    checks.runNew(threads, options, done);
+
+    // The files the articles link to that no digest named.
+    const std::size_t articlePages = checks.checks().size();
+    for (std::size_t i = 0; i < articlePages; ++i) {
+        const FileCheck& page = checks.checks()[i];
+        if (!page.readLinks || page.links.empty())
+            continue;
+        // Copied: adding checks moves the page.
+        const std::string id = page.articleId;
+        const std::vector<std::string> links = page.links;
+        for (const auto& link : links)
+            checks.add(link, {"article", id, Role::LinkedFile});
+    }
+    checks.runNew(threads, options, done);
+
+    integrity.join();
+    report.problems = std::move(archiveProblems);
+    std::vector<std::pair<Owner, const FileCheck*>> broken;
+    std::set<std::tuple<std::string, std::string, std::string>> named;
+    for (const auto& [index, owner] : checks.owners()) {
+        const FileCheck& check = checks.checks()[index];
+        if (check.state == State::Ok)
+            continue;
+        if (!named.insert({owner.kind, owner.id, check.path}).second)
+            continue;
+        report.problems.push_back(
+            {owner.kind, owner.id, check.path, whatIsWrong(owner.role, check)});
+        broken.emplace_back(owner, &check);
+    }
+    for (const auto& check : checks.checks())
+        report.bytes += check.bytesRead;
+    report.files = checks.checks().size();
+
+    std::stable_sort(report.problems.begin(), report.problems.end(),
+                     [](const CheckProblem& a, const CheckProblem& b) {
+                         if (kindRank(a.kind) != kindRank(b.kind))
+                             return kindRank(a.kind) < kindRank(b.kind);
+                         if (a.id != b.id)
+                             return idBefore(a.id, b.id);
+                         return a.path < b.path;
+                     });
+    if (options.repair && !broken.empty())
+        repair(archive, userIdReal, broken, report);
+    return report;
+}
+
+} // namespace kelvara::engine

@@ -1,0 +1,177 @@
+#include "engine/own_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/backup_contents.h"
+#include "engine/backup_paths.h"
+#include "engine/manifest.h"
+#include "engine/note_page.h"
+#include "engine/written_files.h"
+#include "store/user_table.h"
+#include "text/error.h"
+#include "text/helpers.h"
+#include "text/sha256.h"
+
+namespace kelvara::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes `bytes` to `path` under a temporary name first, so that no reader ever sees half
+// a file. Throws kelvara::Error naming the file and the system's reason.
+void writeWhole(const std::string& path, std::string_view bytes)
+{
+    const fs::path target(path);
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    fs::path temporary = target;
+    temporary += ".new";
+    temporary.replace_filename("." + temporary.filename().native());
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            const int err = errno;
+            fs::remove(temporary, ec);
+            throw Error("Cannot write " + path + ": " + std::strerror(err));
+        }
+    }
+    fs::rename(temporary, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw Error("Cannot write " + path + ": " + ec.message());
+    }
+}
+
+class Writer {
+public:
+    explicit Writer(RunContext& run) : m_run(run) {}
+
+    // Writes and records one file; a failure is counted, not thrown.
+    bool write(const std::string& path, std::string_view bytes, const char* kind,
+               const std::string& id)
+    {
+        try {
+            writeWhole(path, bytes);
+            noteWrittenFile(m_run, path, text::sha256Hex(bytes), bytes.size(), kind, id);
+            recordWrittenFiles(m_run);
+            return true;
+        } catch (const std::exception& e) {
+            fail(e.what());
+            return false;
+        }
+    }
+
+    void fail(const std::string& why)
+    {
+        if (m_result.failed++ == 0)
+            m_result.error = why;
+    }
+
+    OwnFiles& result() { return m_result; }
+
+private:
+    RunContext& m_run;
+    OwnFiles m_result;
+};
+
+// The notes' pictures that are there: a fetch that failed is recorded with the file it
+// would have had.
+void keepSavedPictures(std::vector<NoteEntry>& notes)
+{
+    for (auto& note : notes) {
+        std::vector<std::string> saved;
+        for (auto& picture : note.pictures) {
+            std::error_code ec;
+            if (fs::is_regular_file(picture, ec))
+                saved.push_back(std::move(picture));
+        }
+        note.pictures = std::move(saved);
+    }
+}
+
+void writeNotePages(RunContext& run, Writer& writer, const std::vector<NoteEntry>& notes,
+                    store::NoteKind kind)
+{
+    const std::string& root = run.settings.saveRoot;
+    const char* fileKind = kind == store::NoteKind::Essay ? kEssayFiles : kDiaryFiles;
+    int written = 0;
+    for (const auto& note : notes) {
+        const std::string& file = note.row.fileName;
+        const std::string folder = fs::path(file).parent_path().string();
+        if (!pathInside(root, file)) {
+            writer.fail("The page of " + std::string(fileKind) + " " + note.row.id +
+                        " would lie outside the save folder: " + file);
+            continue;
+        }
+        std::vector<std::string> pictures;
+        for (const auto& picture : note.pictures) {
+            if (auto link = relativeLink(root, folder, picture))
+                pictures.push_back(std::move(*link));
+        }
+        const auto index = relativeLink(root, folder, indexPageOf(root));
+        writer.write(file, notePage(kind, note.row.createDate, note.row.content, pictures, index),
+                     fileKind, note.row.id);
+        if (++written % 64 == 0)
+            run.pump();
+    }
+}
+
+} // namespace
+
+std::string indexPageOf(const std::string& saveRoot)
+{
+    return (fs::path(saveRoot) / kIndexPageName).string();
+}
+
+std::optional<std::string> backupIndexOf(store::Archive& archive, const std::string& userIdReal)
+{
+    const auto root = store::UserTable(archive).savePath(userIdReal);
+    if (!root || root->empty())
+        return std::nullopt;
+    const std::string index = indexPageOf(*root);
+    std::error_code ec;
+    if (!fs::is_regular_file(index, ec))
+        return std::nullopt;
+    return index;
+}
+
+OwnFiles writeOwnFiles(RunContext& run, IndexRunEnd end)
+{
+    Writer writer(run);
+    const std::string& root = run.settings.saveRoot;
+    const std::string& uid = run.settings.userIdReal;
+    try {
+        // One commit for all the digests: the files are local and quick to write.
+        store::Archive::CommitOnExit commit(run.archive);
+        recordWrittenFiles(run); // what the stages left noted
+        BackupContents contents = readBackupContents(run.archive, uid);
+        keepSavedPictures(contents.essays);
+        keepSavedPictures(contents.diaries);
+        writeNotePages(run, writer, contents.essays, store::NoteKind::Essay);
+        writeNotePages(run, writer, contents.diaries, store::NoteKind::Diary);
+        run.pump();
+
+        const fs::path folder(root);
+        writer.write((folder / kIndexDataName).string(),
+                     indexData(contents, root, uid, text::UtcDateText(), end), kIndexFiles, "");
+        writer.write((folder / kIndexStyleName).string(), indexStyle(), kIndexFiles, "");
+        if (writer.write(indexPageOf(root), indexPage(), kIndexFiles, ""))
+            writer.result().index = indexPageOf(root);
+
+        // Last, so that it lists every file above; not recorded: it is the record.
+        writeWhole((folder / kManifestName).string(),
+                   manifestText(run.digests->inside(uid, root), root));
+    } catch (const std::exception& e) {
+        writer.fail(e.what());
+    }
+    return writer.result();
+}
+
+} // namespace kelvara::engine
