@@ -93,10 +93,13 @@ json notes(store::Archive& archive, store::NoteKind kind, const std::string& uid
 
     json list = json::array();
     for (const auto& note : tables.all(uid)) {
+        // Runs write each note's page; an archive from before them has none yet.
+        std::error_code ec;
         json item = {{"id", note.id},
                      {"date", note.createDate},
                      {"text", note.content},
-                     {"file", note.fileName}};
+                     {"file", note.fileName},
+                     {"page", std::filesystem::is_regular_file(note.fileName, ec)}};
         const auto pictures = picturesOf.find(note.id);
         item["images"] = pictures == picturesOf.end() ? json::array() : pictures->second;
         if (withCategories) {

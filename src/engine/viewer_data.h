@@ -9,7 +9,8 @@ namespace kelvara::engine {
 
 // Writes the data that the local viewer page shows for one user: home/viewer/<UID>.js, a
 // script that sets window.KELVARA_DATA (categories, articles, essays, diaries and their
-// saved pictures), readable by the user only. Written to a temporary file and renamed, so
+// saved pictures; for an essay or diary also whether its page is there), readable by the
+// user only. Written to a temporary file and renamed, so
 // the page never reads half a file. Characters outside [0-9A-Za-z_-] in the user id become "_" in
 // the file name, as the page expects. Nothing is written for an empty user id. Throws
 // kelvara::Error when the archive cannot be read or the file cannot be written.

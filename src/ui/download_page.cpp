@@ -12,7 +12,9 @@
 #include <QWebEngineView>
 
 #include "engine/log_queries.h"
+#include "engine/own_files.h"
 #include "service/config.h"
+#include "text/error.h"
 #include "text/html_text.h"
 #include "ui/colors.h"
 #include "ui/gui_run_host.h"
@@ -155,8 +157,15 @@ DownloadPage::DownloadPage(UiContext& context, Session& session, QLabel* titleLa
     m_panel8->setObjectName("Panel8");
     m_summary = new QLabel(m_panel8);
     m_summary->setObjectName("Label9");
-    m_summary->setGeometry(0, 0, 700, 32);
+    m_summary->setGeometry(0, 0, 560, 32);
     m_summary->setStyleSheet("color: #1F4F8A; font-weight: bold;");
+    // The backup's own index, which opens in any browser without the program.
+    m_openIndex =
+        new PictureButton(QStringLiteral("打开备份索引"), PictureButton::Look::Light, m_panel8);
+    m_openIndex->setObjectName("OpenBackupIndex");
+    m_openIndex->setToolTip(QStringLiteral("在浏览器中打开备份文件夹里的 index.html"));
+    m_openIndex->setGeometry(570, 1, 140, 30);
+    m_openIndex->hide();
     m_panel8->hide();
 
     // Counts of the run, where the summary appears once the run is through.
@@ -186,6 +195,10 @@ DownloadPage::DownloadPage(UiContext& context, Session& session, QLabel* titleLa
     // The main window guards the folder button and opens the viewer page.
     connect(select, &PictureButton::clicked, this, &DownloadPage::folderRequested);
     connect(results, &PictureButton::clicked, this, &DownloadPage::resultsRequested);
+    connect(m_openIndex, &PictureButton::clicked, this, [this] {
+        if (!m_indexFile.isEmpty())
+            m_context.hooks.openUrl(QUrl::fromLocalFile(m_indexFile));
+    });
 }
 
 DownloadPage::~DownloadPage()
@@ -282,6 +295,8 @@ void DownloadPage::runEnded(const engine::RunOutcome& outcome)
     if (outcome.end == engine::RunEnd::Refused) {
         m_progressPanel->hide();
     }
+    if (outcome.end == engine::RunEnd::Completed || outcome.end == engine::RunEnd::Stopped)
+        setBackupIndex(qs(outcome.indexFile));
     if (outcome.end == engine::RunEnd::Failed) {
         m_context.hooks.showError(window(), qs(outcome.error));
     } else if (outcome.notice) {
@@ -320,7 +335,18 @@ void DownloadPage::refreshSummary()
     }
     if (line) {
         showSummary(qs(*line));
+        std::optional<std::string> index;
+        // Without an index the summary still stands; the button just stays away.
+        ignoreFailure(
+            [&] { index = engine::backupIndexOf(*m_session.archive, m_session.login.userIdReal); });
+        setBackupIndex(index ? qs(*index) : QString());
     }
+}
+
+void DownloadPage::setBackupIndex(const QString& file)
+{
+    m_indexFile = file;
+    m_openIndex->setVisible(!file.isEmpty());
 }
 
 void DownloadPage::setDirectory(const QString& directory)

@@ -58,6 +58,8 @@ public:
     void clearSummary();
     void hideSummary();
     void showSummary(const QString& line);
+    // The backup's index page beside the summary; empty: there is none to open.
+    void setBackupIndex(const QString& file);
     void showProgress(const engine::RunProgress& progress);
 
     // The stop confirmation's answer.
@@ -92,6 +94,8 @@ private:
     QLabel* m_status;
     QWidget* m_panel8;
     QLabel* m_summary;
+    PictureButton* m_openIndex;
+    QString m_indexFile;
     QWidget* m_panel6;
     QWidget* m_progressPanel; // in the summary's place while a run goes on
     QProgressBar* m_articleProgress;

@@ -1,3 +1,4 @@
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -93,6 +94,19 @@ private slots:
         QVERIFY(jobsSpin->isEnabled());
         QCOMPARE(child<QLabel>(main, "Label6")->text(), QStringLiteral("文章1004"));
         QTRY_VERIFY(!main->downloadPage()->runBusy());
+
+        // The summary offers the index the run wrote into the save root, also when the
+        // download page is opened again.
+        const QString index = QString::fromStdString(
+            (m_saveRoot->path() / "Kelvara_download" / "300" / "index.html").string());
+        QVERIFY(QFileInfo(index).isFile());
+        auto* openIndex = child<ui::PictureButton>(main, "OpenBackupIndex");
+        QTRY_VERIFY(openIndex->isVisible());
+        click(openIndex);
+        QCOMPARE(m_harness->recorded.opened.value(0), QUrl::fromLocalFile(index));
+        main->downloadPage()->setBackupIndex(QString());
+        main->ImageDownGrayClick();
+        QVERIFY(openIndex->isVisible());
 
         // The viewer page's data was written for this user.
         const auto data =

@@ -1,6 +1,9 @@
 #include <QTest>
+#include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+
+#include <tuple>
 
 #include "ui/login_form.h"
 #include "ui/main_form.h"
@@ -176,6 +179,58 @@ private slots:
             js("document.querySelector('iframe').contentDocument.getElementById('doc') !== null")
                 .toBool(),
             true);
+    }
+
+    // An essay or a diary with its page is shown as that page and opens it; one without
+    // (an archive from before the pages) keeps its text in the viewer and nothing to open.
+    void theViewerPageShowsEssayAndDiaryPages()
+    {
+        m_harness->addUser("alice", "secret", "1001", true, true);
+        m_harness->archive().exec(
+            "insert into T_Article (ArticleId,UserId,Title,CreateDate,Status,FileName,StatusCN,"
+            "UserIDReal) values (5,'alice','一篇','2012-1-1','1',:f,'下载成功','1001')",
+            {{"f", m_file.toStdString()}});
+        const QString page =
+            QString::fromStdString(m_harness->home.writeFile("saved/Essay/41.html", "<p>随笔</p>"));
+        for (const auto& [table, id, file] :
+             {std::tuple{"T_Essay", "EssayID", page.toStdString()},
+              std::tuple{"T_Diary", "DiaryID", (m_harness->home / "saved/Diary/9.html").string()}})
+            m_harness->archive().exec(std::string("insert into ") + table + " (" + id +
+                                          ",UserId,Content,CreateDate,Status,FileName,StatusCN,"
+                                          "UserIDReal) values ('41','alice','春天来了',"
+                                          "'2017-05-31 10:00:00','1',:f,'已下载','1001')",
+                                      {{"f", file}});
+        ui::LoginForm* login = m_harness->start().login();
+        click(child<ui::PictureButton>(login, "Image2"));
+        ui::MainForm* main = m_harness->windows->main();
+        QTRY_VERIFY(main->isVisible());
+        auto* view = child<QWebEngineView>(main, "WebBrowser1");
+        const auto js = [view](const QString& script) {
+            return runScript(view, script).value_or(QVariant(QStringLiteral("no answer")));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(js("document.querySelectorAll('.item').length").toInt() == 1,
+                                 20000);
+
+        js("document.getElementById('tab-essays').click(); "
+           "document.querySelector('.item').click();");
+        QTRY_COMPARE_WITH_TIMEOUT(
+            js("document.querySelector('#view iframe') ? "
+               "decodeURIComponent(document.querySelector('#view iframe').src)"
+               " : ''")
+                .toString(),
+            QUrl::fromLocalFile(page).toString(QUrl::FullyDecoded), 10000);
+        js("document.querySelector('.bar button').click();");
+        QTRY_COMPARE_WITH_TIMEOUT(m_harness->recorded.opened.size(), 1, 10000);
+        QCOMPARE(m_harness->recorded.opened.first(), QUrl::fromLocalFile(page));
+
+        js("document.getElementById('tab-diaries').click(); "
+           "document.querySelector('.item').click();");
+        QTRY_COMPARE_WITH_TIMEOUT(js("document.querySelector('#view .note') ? "
+                                     "document.querySelector('#view .note').textContent : ''")
+                                      .toString(),
+                                  QStringLiteral("春天来了"), 10000);
+        QVERIFY(js("document.querySelector('.bar button').disabled").toBool());
+        QVERIFY(m_harness->recorded.messages.isEmpty());
     }
 
 private:
