@@ -177,6 +177,7 @@ struct HttpClient::Impl {
     // State of the transfer in progress.
     std::function<bool(const char*, std::size_t)> sink;
     std::string location;
+    std::optional<std::string> retryAfter;
     Clock::time_point lastActivity;
     bool idleTimedOut = false;
     bool aborted = false;
@@ -338,8 +339,11 @@ struct HttpClient::Impl {
         const std::string_view line(data, size * count);
         if (startsWithNoCase(line, "HTTP/")) {
             impl->location.clear(); // a new answer (after 100 Continue) starts afresh
+            impl->retryAfter.reset();
         } else if (startsWithNoCase(line, "Location:")) {
             impl->location = trimmed(line.substr(9));
+        } else if (startsWithNoCase(line, "Retry-After:")) {
+            impl->retryAfter = trimmed(line.substr(12));
         }
         return size * count;
     }
@@ -408,6 +412,7 @@ struct HttpClient::Impl {
     {
         check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
         location.clear();
+        retryAfter.reset();
         idleTimedOut = false;
         aborted = false;
         sinkFailed = false;
@@ -460,6 +465,13 @@ struct HttpClient::Impl {
     [[noreturn]] void fail(const std::string& url, const std::string& cause) const
     {
         throw Error("Request to " + hostOf(url) + " failed: " + cause);
+    }
+
+    [[noreturn]] void failWithStatus(const std::string& url, long status,
+                                     const std::string& cause) const
+    {
+        throw HttpStatusError("Request to " + hostOf(url) + " failed: " + cause, status,
+                              retryAfter);
     }
 
     std::string transportCause(CURLcode code) const
@@ -531,10 +543,11 @@ struct HttpClient::Impl {
             }
             const bool redirect = status >= 300 && status < 400;
             if (!redirect) {
-                fail(current, "HTTP status " + std::to_string(status));
+                failWithStatus(current, status, "HTTP status " + std::to_string(status));
             }
             if (kind == Kind::Request) {
-                fail(current, "redirect refused (" + std::to_string(status) + ")");
+                failWithStatus(current, status,
+                               "redirect refused (" + std::to_string(status) + ")");
             }
             if (location.empty()) {
                 fail(current, "HTTP status " + std::to_string(status) + " without a Location");

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,23 @@ inline constexpr std::uint64_t kMinBytesPerSecond = 1024;
 // and rewritten, and several may be fetched at once, so the cap keeps a hostile answer
 // from growing the process by more than a few times this. Files (getToFile) have no cap.
 inline constexpr std::uint64_t kMaxAnswerBytes = 16ULL << 20;
+
+// An answer whose status is an error (a redirect that is refused included). Its text names
+// host and status as every request error does; the status and the Retry-After header
+// (seconds, as sent) let the caller tell "come back later" from a lasting refusal.
+class HttpStatusError : public Error {
+public:
+    HttpStatusError(const std::string& text, long status, std::optional<std::string> retryAfter)
+        : Error(text), m_status(status), m_retryAfter(std::move(retryAfter))
+    {
+    }
+    long status() const { return m_status; }
+    const std::optional<std::string>& retryAfter() const { return m_retryAfter; }
+
+private:
+    long m_status;
+    std::optional<std::string> m_retryAfter;
+};
 
 struct ProxySetting {
     std::string host;
@@ -69,8 +87,9 @@ public:
 
     // GET `url` ("http://host[:port]/path?query"); the body as received, no conversion.
     // Throws kelvara::Error naming host and cause (unreachable, time-out, too slow, status
-    // 404, redirect refused, ...). An answer larger than kMaxAnswerBytes fails as soon as
-    // that is known, from its Content-Length or once the bytes pass the cap.
+    // 404, redirect refused, ...); an error status is an HttpStatusError. An answer larger than
+    // kMaxAnswerBytes fails as soon as that is known, from its Content-Length or once the bytes
+    // pass the cap.
     std::string get(const std::string& url);
 
     // What getToFile() or getHeldOrToFile() kept.

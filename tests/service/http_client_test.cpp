@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -123,6 +124,15 @@ protected:
             response.status = 404;
             response.set_content("not here", "text/html");
         });
+        // /busy/S answers status S, with the Retry-After given as ?after=.
+        server.Get(R"(/busy/(\d+))",
+                   [](const httplib::Request& request, httplib::Response& response) {
+                       response.status = std::stoi(request.matches[1]);
+                       if (request.has_param("after")) {
+                           response.set_header("Retry-After", request.get_param_value("after"));
+                       }
+                       response.set_content("later", "text/html");
+                   });
         server.Get("/set-cookie", [](const httplib::Request&, httplib::Response& response) {
             response.set_header("Set-Cookie", "session=abc123; Path=/");
             response.set_content("set", "text/html");
@@ -253,6 +263,35 @@ TEST_F(HttpClientTest, FailuresNameHostAndCause)
         for (const auto kind : {HttpClient::Kind::Request, HttpClient::Kind::Resource}) {
             EXPECT_EQ(errorText([&] { client(kind).get(c.url); }), c.text);
         }
+    }
+}
+
+TEST_F(HttpClientTest, AnErrorStatusCarriesItsStatusAndRetryAfter)
+{
+    struct Case {
+        std::string path;
+        long status;
+        std::optional<std::string> retryAfter;
+    };
+    for (const Case& c : {Case{"/busy/429?after=7", 429, "7"}, Case{"/busy/503", 503, {}},
+                          Case{"/busy/503?after=%20120%20", 503, "120"}, Case{"/moved", 302, {}},
+                          Case{"/missing", 404, {}}}) {
+        SCOPED_TRACE(c.path);
+        try {
+            client().get(m_server.url(c.path));
+            ADD_FAILURE() << "no error";
+        } catch (const HttpStatusError& error) {
+            EXPECT_EQ(error.status(), c.status);
+            EXPECT_EQ(error.retryAfter(), c.retryAfter);
+        }
+    }
+    // A later answer of the same client does not keep an earlier Retry-After.
+    HttpClient http = client();
+    EXPECT_THROW(http.get(m_server.url("/busy/429?after=3")), HttpStatusError);
+    try {
+        http.get(m_server.url("/missing"));
+    } catch (const HttpStatusError& error) {
+        EXPECT_FALSE(error.retryAfter());
     }
 }
 
