@@ -194,6 +194,27 @@ TEST_F(Faults, FirstKRequestsFailThenTheServiceRecovers)
     EXPECT_EQ(statuses, (std::vector<long>{500, 500, 200, 200}));
 }
 
+TEST_F(Faults, RetryAfterGoesWithTheStatus)
+{
+    struct Case {
+        json value;
+        std::string header;
+    };
+    for (const Case& c :
+         {Case{7, "7"}, Case{"Fri, 07 Jun 2024 10:00:00 GMT", "Fri, 07 Jun 2024 10:00:00 GMT"}}) {
+        s_service->setFaults(
+            {{"essay_list", {{"first", 1}, {"status", 429}, {"retry_after", c.value}}}});
+        const auto busy = get("essay_list");
+        EXPECT_EQ(busy.status, 429);
+        EXPECT_EQ(busy.retryAfter, c.header);
+        const auto normal = get("essay_list");
+        EXPECT_EQ(normal.status, 200);
+        EXPECT_EQ(normal.retryAfter, "");
+    }
+    EXPECT_THROW(s_service->setFaults({{"list", {{"status", 503}, {"retry_after", -1}}}}),
+                 std::runtime_error);
+}
+
 TEST_F(Faults, MatchFiltersTheRequestsAndTheFirstMatchingRuleWins)
 {
     s_service->setFaults({{"content",

@@ -57,6 +57,10 @@ Reply fetch(const StandIn& service, const std::string& url, const FetchOptions& 
     if (location) {
         reply.location = location;
     }
+    curl_header* retryAfter = nullptr;
+    if (curl_easy_header(curl, "Retry-After", 0, CURLH_HEADER, -1, &retryAfter) == CURLHE_OK) {
+        reply.retryAfter = retryAfter->value;
+    }
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return reply;

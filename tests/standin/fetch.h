@@ -14,7 +14,8 @@ struct Reply {
     long status = 0;
     std::string body;
     long redirects = 0;
-    std::string location; // the Location header of the last answer
+    std::string location;   // the Location header of the last answer
+    std::string retryAfter; // the Retry-After header of the last answer
     double seconds = 0;
 };
 

@@ -44,9 +44,10 @@ Faults::Rule Faults::parseRule(const json& object, const std::string& where)
         throw std::runtime_error(where + ": a fault rule must be an object");
     }
     static const std::vector<std::string> fields = {
-        "match",      "first",         "delay_ms",    "status",     "cut",   "silent",  "hold_ms",
-        "redirects",  "malformed",     "body",        "set_cookie", "every", "drip_ms", "drip_from",
-        "huge_bytes", "redirect_loop", "body_base64", "chunked",    "gate"};
+        "match",         "first",       "delay_ms",  "status",    "cut",
+        "silent",        "hold_ms",     "redirects", "malformed", "body",
+        "set_cookie",    "every",       "drip_ms",   "drip_from", "huge_bytes",
+        "redirect_loop", "body_base64", "chunked",   "gate",      "retry_after"};
     for (const auto& [key, value] : object.items()) {
         if (std::find(fields.begin(), fields.end(), key) == fields.end()) {
             throw std::runtime_error(where + ": unknown fault field \"" + key + "\"");
@@ -77,6 +78,15 @@ Faults::Rule Faults::parseRule(const json& object, const std::string& where)
     }
     if (object.contains("set_cookie")) {
         rule.action.setCookie = object.at("set_cookie").get<std::string>();
+    }
+    if (object.contains("retry_after")) {
+        const json& after = object.at("retry_after");
+        if (!after.is_string() && !after.is_number_unsigned()) {
+            throw std::runtime_error(where + ": \"retry_after\" must be a text or a number");
+        }
+        rule.action.retryAfter = after.is_string()
+                                     ? after.get<std::string>()
+                                     : std::to_string(after.get<unsigned long long>());
     }
     if (object.contains("body_base64")) {
         rule.action.body = base64Decode(object.at("body_base64").get<std::string>());

@@ -21,13 +21,14 @@ struct FaultAction {
     bool cut = false;
     bool malformed = false;
     std::optional<std::string> body;
-    bool bodyIsBytes = false;             // from body_base64: sent as is, never re-encoded
-    std::optional<std::string> setCookie; // added to the answer as Set-Cookie
-    int dripMs = 0;                       // pause between the body's single bytes
-    long long dripFrom = 0;               // bytes sent at once before the drip begins
-    long long hugeBytes = 0;              // stream a body of this size (the answer, then filler)
-    bool chunked = false;                 // huge or dripping body without a Content-Length
-    bool redirectLoop = false;            // 302 to the very same URL, for ever
+    bool bodyIsBytes = false;              // from body_base64: sent as is, never re-encoded
+    std::optional<std::string> setCookie;  // added to the answer as Set-Cookie
+    std::optional<std::string> retryAfter; // added to a `status` answer as Retry-After
+    int dripMs = 0;                        // pause between the body's single bytes
+    long long dripFrom = 0;                // bytes sent at once before the drip begins
+    long long hugeBytes = 0;               // stream a body of this size (the answer, then filler)
+    bool chunked = false;                  // huge or dripping body without a Content-Length
+    bool redirectLoop = false;             // 302 to the very same URL, for ever
 };
 
 // The fault table, shared by every connection thread.

@@ -273,6 +273,9 @@ int HttpServer::respond(const httplib::Request& req, httplib::Response& res, con
         }
         if (fault->status != 0) {
             setText(res, fault->status, "stand-in fault");
+            if (fault->retryAfter) {
+                res.set_header("Retry-After", *fault->retryAfter);
+            }
             return fault->status;
         }
     }
