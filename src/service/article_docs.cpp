@@ -2,6 +2,7 @@
 
 #include "service/http_client.h"
 #include "service/xml_answer.h"
+#include "text/helpers.h"
 
 namespace kelvara::service {
 
@@ -30,6 +31,13 @@ std::string articleBase(const Config& config)
     return "http://" + config.articleHost + "/downloadtools/";
 }
 
+// The service lists what was saved within the range; it ends today, or a service that
+// honours it would hide every newer article.
+std::string dateRange()
+{
+    return "&StartDate=2000-1-1&EndDate=" + text::LocalDateText();
+}
+
 } // namespace
 
 std::string categoryListUrl(const Config& config, const std::string& userCode)
@@ -42,8 +50,8 @@ std::string articleListUrl(const Config& config, const std::string& userCode,
                            const std::string& startValue, bool lowerCaseKey)
 {
     return articleBase(config) + "getDownloadListNew2.aspx?usercode=" + UrlEncode(userCode) +
-           "&StartDate=2000-1-1&EndDate=2020-7-3&" + (lowerCaseKey ? "startsn=" : "StartSN=") +
-           startValue + "&GetNumber=25&Encoding=gb2312";
+           dateRange() + "&" + (lowerCaseKey ? "startsn=" : "StartSN=") + startValue +
+           "&GetNumber=25&Encoding=gb2312";
 }
 
 std::string articleContentUrl(const Config& config, const std::string& articleId,
@@ -57,8 +65,7 @@ std::string loginCheckUrl(const Config& config, const std::string& loginNameFiel
                           const std::string& password)
 {
     return articleBase(config) + "getDownloadListNew.aspx?LoginName=" + loginNameField +
-           "&Pwd=" + password +
-           "&StartDate=2000-1-1&EndDate=2020-7-3&StartSN=0&GetNumber=1&Encoding=gb2312";
+           "&Pwd=" + password + dateRange() + "&StartSN=0&GetNumber=1&Encoding=gb2312";
 }
 
 std::string tagSlice(std::string_view text, std::string_view open, std::string_view close)

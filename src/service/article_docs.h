@@ -13,6 +13,7 @@ namespace kelvara::service {
 // encoded with UrlEncode here.
 std::string categoryListUrl(const Config& config, const std::string& userCode);
 // lowerCaseKey: the first fetch after the category sync sends "startsn", all others "StartSN".
+// The list and the login check ask for the articles from 2000-1-1 to today's local date.
 std::string articleListUrl(const Config& config, const std::string& userCode,
                            const std::string& startValue, bool lowerCaseKey);
 std::string articleContentUrl(const Config& config, const std::string& articleId,
@@ -30,7 +31,7 @@ struct ContentDocument {
     std::string abstract;      // <Abstract>..</Abstract>
     std::string content;       // after <ArticleContent> to the end; from the 16th char when absent
     std::string resourceBlock; // <DocImage>..</DocImage>
-    std::string documentFileName; // <FileName>..</FileName>
+    std::string documentFileName;  // <FileName>..</FileName>
     std::string resourceCountText; // <DocCount>..</DocCount>, CR LF pairs removed
 };
 ContentDocument readContentDocument(std::string_view answer);

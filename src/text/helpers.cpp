@@ -174,6 +174,24 @@ std::string ClientTimestampAt(std::int64_t utcMilliseconds)
     return std::to_string(value);
 }
 
+std::string LocalDateText()
+{
+    return LocalDateTextAt(std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count());
+}
+
+std::string LocalDateTextAt(std::int64_t epochSeconds)
+{
+    const std::time_t t = static_cast<std::time_t>(epochSeconds);
+    std::tm local{};
+    ::tzset();
+    if (!::localtime_r(&t, &local))
+        throw Error("The local date cannot be read");
+    return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
+           std::to_string(local.tm_mday);
+}
+
 std::string EpochToLocalText(std::string_view text)
 {
     const std::string_view digits = text.substr(0, 10);

@@ -33,6 +33,10 @@ std::string ClientTimestampAt(std::int64_t utcMilliseconds); // for a given inst
 
 // Today's date in UTC as "yyyy-mm-dd": the save date of an article and of the last download.
 std::string UtcDateText();
+// The local calendar date as year-month-day without leading zeros ("2024-3-7"): the end
+// of the date range that the article list and the login check ask for.
+std::string LocalDateText();
+std::string LocalDateTextAt(std::int64_t epochSeconds); // for a given instant
 
 // Reads the first 10 characters as epoch seconds and formats the local time of the
 // zone's standard offset (no daylight saving) as "yyyy-mm-dd hh:mm:ss".

@@ -11,6 +11,7 @@
 #include "store/archive.h"
 #include "store/settings_files.h"
 #include "temp_dir.h"
+#include "text/helpers.h"
 
 namespace {
 
@@ -113,9 +114,11 @@ TEST_F(LoginTest, LoginCheckRequestIsExact)
     ASSERT_EQ(requests.size(), 1u);
     const json& r = requests.front();
     EXPECT_EQ(r["path"], "/downloadtools/getDownloadListNew.aspx");
+    // The date range ends today.
     EXPECT_EQ(r["query"], "LoginName=13800000000&Pwd=5ebe2294ecd0e0f08eab7690d2a6ee69"
-                          "&StartDate=2000-1-1&EndDate=2020-7-3&StartSN=0&GetNumber=1"
-                          "&Encoding=gb2312");
+                          "&StartDate=2000-1-1&EndDate=" +
+                              kelvara::text::LocalDateText() +
+                              "&StartSN=0&GetNumber=1&Encoding=gb2312");
     EXPECT_EQ(r["host"], service.articleHost());
     EXPECT_EQ(r["headers"]["User-Agent"], "Kelvararidoduzazor9 vemrosa/");
     EXPECT_EQ(r["headers"]["Referer"], "http://" + service.articleHost() + "/vemrosa/");

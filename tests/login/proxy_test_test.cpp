@@ -12,6 +12,7 @@
 #include "service/config.h"
 #include "store/archive.h"
 #include "temp_dir.h"
+#include "text/helpers.h"
 
 namespace {
 
@@ -133,8 +134,8 @@ TEST_F(ProxyTest, AskedThroughTheProxyWithBasicAuthentication)
         // The test account goes in plain text, not hashed.
         EXPECT_EQ(seen.back().target,
                   "http://www.localhost:9/downloadtools/getDownloadListNew.aspx?LoginName="
-                  "proxytest@kelvara.localhost&Pwd=Plain-PW&StartDate=2000-1-1&EndDate=2020-7-3"
-                  "&StartSN=0&GetNumber=1&Encoding=gb2312");
+                  "proxytest@kelvara.localhost&Pwd=Plain-PW&StartDate=2000-1-1&EndDate=" +
+                      kelvara::text::LocalDateText() + "&StartSN=0&GetNumber=1&Encoding=gb2312");
     }
 }
 

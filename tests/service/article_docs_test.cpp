@@ -1,4 +1,5 @@
 #include "service/article_docs.h"
+#include "text/helpers.h"
 
 #include <vector>
 
@@ -18,6 +19,7 @@ TEST(ArticleDocsTest, BuildsTheRequestAddresses)
 {
     const Config config = testConfig();
     const std::string base = "http://www.localhost:18080/downloadtools/";
+    const std::string today = text::LocalDateText();
     struct Case {
         std::string url;
         std::string expected;
@@ -26,17 +28,18 @@ TEST(ArticleDocsTest, BuildsTheRequestAddresses)
              Case{categoryListUrl(config, "ab c+/"),
                   base + "getUserCategoryNew2.aspx?usercode=ab+c%2B%2F&Encoding=gb2312"},
              Case{articleListUrl(config, "u 1", "0", false),
-                  base + "getDownloadListNew2.aspx?usercode=u+1&StartDate=2000-1-1"
-                         "&EndDate=2020-7-3&StartSN=0&GetNumber=25&Encoding=gb2312"},
+                  base + "getDownloadListNew2.aspx?usercode=u+1&StartDate=2000-1-1&EndDate=" +
+                      today + "&StartSN=0&GetNumber=25&Encoding=gb2312"},
              Case{articleListUrl(config, "u1", "98765", true),
-                  base + "getDownloadListNew2.aspx?usercode=u1&StartDate=2000-1-1"
-                         "&EndDate=2020-7-3&startsn=98765&GetNumber=25&Encoding=gb2312"},
+                  base + "getDownloadListNew2.aspx?usercode=u1&StartDate=2000-1-1&EndDate=" +
+                      today + "&startsn=98765&GetNumber=25&Encoding=gb2312"},
              Case{articleContentUrl(config, "4711", "x~y"),
                   base + "getDownloadArtNew.aspx?ArticleID=4711&usercode=x%7Ey&Encoding=gb2312"},
              Case{loginCheckUrl(config, "a%40b.com", "0123abcd"),
-                  base + "getDownloadListNew.aspx?LoginName=a%40b.com&Pwd=0123abcd"
-                         "&StartDate=2000-1-1&EndDate=2020-7-3&StartSN=0&GetNumber=1"
-                         "&Encoding=gb2312"},
+                  base +
+                      "getDownloadListNew.aspx?LoginName=a%40b.com&Pwd=0123abcd"
+                      "&StartDate=2000-1-1&EndDate=" +
+                      today + "&StartSN=0&GetNumber=1&Encoding=gb2312"},
          }) {
         EXPECT_EQ(c.url, c.expected);
     }

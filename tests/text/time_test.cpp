@@ -10,6 +10,7 @@
 
 using kelvara::text::ClientTimestampAt;
 using kelvara::text::EpochToLocalText;
+using kelvara::text::LocalDateTextAt;
 
 namespace {
 
@@ -43,6 +44,23 @@ private:
 };
 
 constexpr std::int64_t kEightHoursMs = 8LL * 3600 * 1000;
+
+TEST_F(TimeZoneTest, LocalDateHasNoLeadingZerosAndFollowsTheZone)
+{
+    struct Case {
+        const char* zone;
+        std::int64_t seconds;
+        const char* date;
+    };
+    // 2024-01-05 23:30 UTC and 2024-12-01 03:00 UTC.
+    for (const Case& c :
+         {Case{"UTC", 1704497400, "2024-1-5"}, Case{"Asia/Shanghai", 1704497400, "2024-1-6"},
+          Case{"UTC", 1733022000, "2024-12-1"},
+          Case{"America/New_York", 1733022000, "2024-11-30"}}) {
+        useZone(c.zone);
+        EXPECT_EQ(LocalDateTextAt(c.seconds), c.date) << c.zone << " " << c.seconds;
+    }
+}
 
 TEST_F(TimeZoneTest, ClientTimestampReadsLocalTimeAsUtcPlusEight)
 {

@@ -2,6 +2,7 @@
 // and resource fetch against the stand-in, with the archive and files on disk.
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -192,6 +193,36 @@ TEST_P(LastPage, EveryArticleIsFetched)
 
 // 1 and 2: a page of one or two articles has only 3 or 4 children with the two extras.
 INSTANTIATE_TEST_SUITE_P(ArticleList, LastPage, ::testing::Values(1, 2, 25, 26, 27));
+
+// Today's local date as the list asks for it, "2024-3-7".
+std::string today()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
+           std::to_string(local.tm_mday);
+}
+
+TEST(ArticleList, EveryListRequestAsksUpToToday)
+{
+    json articles = json::array();
+    for (int i = 0; i < 30; ++i)
+        articles.push_back(article(3000 + i, "文" + std::to_string(i)));
+    RunFixture fx(account(articles));
+    const std::string before = today();
+    ASSERT_EQ(fx.run().end, RunEnd::Completed);
+    const std::string after = today();
+    // The availability check, the first page and the pages after it.
+    const auto lists = fx.listQueries();
+    ASSERT_GE(lists.size(), 3u);
+    for (const auto& query : lists) {
+        const bool asksToToday =
+            query.find("&StartDate=2000-1-1&EndDate=" + before + "&") != std::string::npos ||
+            query.find("&StartDate=2000-1-1&EndDate=" + after + "&") != std::string::npos;
+        EXPECT_TRUE(asksToToday) << query;
+    }
+}
 
 TEST(ArticleList, PageThatDoesNotMoveForwardEndsTheLoop)
 {
