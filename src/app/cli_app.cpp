@@ -55,6 +55,29 @@ std::optional<int> parseCount(const std::string& text)
     return value;
 }
 
+std::string counted(int n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The reason of the first of `n` failures, as the end of a line.
+std::string firstOf(int n, const std::string& reason)
+{
+    if (reason.empty())
+        return "";
+    return n == 1 ? ": " + reason : " (the first: " + reason + ")";
+}
+
+// A reason goes into one tab-separated field.
+std::string oneLine(std::string text)
+{
+    for (char& c : text) {
+        if (c == '\t' || c == '\n' || c == '\r')
+            c = ' ';
+    }
+    return text;
+}
+
 std::string withoutTrailingBlanks(std::string line)
 {
     while (!line.empty() && line.back() == ' ')
@@ -122,11 +145,57 @@ int exitStatus(const engine::RunOutcome& outcome)
     case engine::RunEnd::Failed:
         return kExitError;
     case engine::RunEnd::Completed:
-        return kExitCompleted;
+        return outcome.hasGaps() ? kExitGaps : kExitCompleted;
     case engine::RunEnd::Stopped:
         return kExitStopped;
     }
     return kExitError;
+}
+
+std::vector<std::string> gapLines(const engine::RunOutcome& outcome)
+{
+    std::vector<std::string> lines;
+    const engine::StageResult& articles = outcome.articles;
+    if (articles.end == engine::StageEnd::Unreachable) {
+        lines.push_back(articles.categoriesLost
+                            ? "the category list could not be fetched, and without it no "
+                              "article was: " +
+                                  articles.listFailure
+                            : "the article list could not be fetched: " + articles.listFailure);
+    }
+    if (articles.items.failed > 0) {
+        lines.push_back(counted(articles.items.failed, "article", "articles") +
+                        " could not be downloaded" +
+                        firstOf(articles.items.failed, articles.items.firstFailure) +
+                        "; \"log --failed\" lists them with their reasons");
+    }
+    const engine::StageResult& essays = outcome.essays;
+    if (essays.end == engine::StageEnd::Unreachable) {
+        lines.push_back("the essay categories, and with them the essay list, could not be "
+                        "fetched: " +
+                        essays.listFailure);
+    } else if (essays.listsLost > 0) {
+        lines.push_back(counted(essays.listsLost, "page", "pages") +
+                        " of the essay list could not be fetched" +
+                        firstOf(essays.listsLost, essays.listFailure));
+    }
+    if (essays.pictures.failed > 0) {
+        lines.push_back(counted(essays.pictures.failed, "essay picture", "essay pictures") +
+                        " could not be saved" +
+                        firstOf(essays.pictures.failed, essays.pictures.firstFailure));
+    }
+    const engine::StageResult& diaries = outcome.diaries;
+    if (diaries.listsLost > 0) {
+        lines.push_back(counted(diaries.listsLost, "request", "requests") +
+                        " of the diary list failed" +
+                        firstOf(diaries.listsLost, diaries.listFailure));
+    }
+    if (diaries.pictures.failed > 0) {
+        lines.push_back(counted(diaries.pictures.failed, "diary picture", "diary pictures") +
+                        " could not be saved" +
+                        firstOf(diaries.pictures.failed, diaries.pictures.firstFailure));
+    }
+    return lines;
 }
 
 CommandLine::CommandLine(Terminal terminal, fs::path executableDir)
@@ -163,7 +232,9 @@ std::string CommandLine::usage()
            "         essay and diary, and SHA256SUMS (the digests sha256sum checks) into the\n"
            "         backup.\n"
            "log      lists the downloaded and failed articles: id, title and save date,\n"
-           "         separated by tabs. Without --login: the user who logged in last.\n"
+           "         separated by tabs; with --failed a fourth column says why each failed\n"
+           "         (empty for failures recorded by older versions). Without --login: the\n"
+           "         user who logged in last.\n"
            "search   finds the articles, essays and diaries that hold every word of TEXT\n"
            "         (words separated by blanks, in any order; Latin letters in either case;\n"
            "         words of one or two characters too). One hit per line, best first (more\n"
@@ -183,6 +254,7 @@ std::string CommandLine::usage()
            "--home DIR     the program's home folder (archive, settings, kelvara.ini)\n"
            "--config FILE  the service configuration (default: DIR/kelvara.ini)\n"
            "--retry-wait-ms N  testing aid: milliseconds per second of the list retry waits\n"
+           "                   and of the waits for a busy service\n"
            "--timeout-ms N     testing aid: the time-out of every request of the run\n"
            "--busy-wait-ms N   testing aid: how long a statement waits for an archive that\n"
            "                   another program holds locked (default 5 minutes)\n"
@@ -192,13 +264,16 @@ std::string CommandLine::usage()
            "a second Ctrl-C a second later ends the program at once. An archive that another\n"
            "program holds locked is waited for up to 5 minutes.\n"
            "\n"
-           "Exit status: 0 completed, 1 error (also: the login check could not reach the\n"
-           "service; the archive is damaged, lacks a table or column, stayed locked or its\n"
-           "disk is full), 2 usage, 3 login refused by the service, 4 run refused (no\n"
-           "folder, a folder that cannot be written, another run of the same account in\n"
-           "this archive), 5 run stopped (also during the login check). search: 0 found,\n"
-           "1 nothing found (or an error, said on standard error), 2 usage, 5 stopped while\n"
-           "indexing. verify: 0 all well, 6 problems found, 1 error.\n";
+           "Exit status: 0 completed (everything the service listed is in the backup),\n"
+           "1 error (also: the login check could not reach the service; the archive is\n"
+           "damaged, lacks a table or column, stayed locked or its disk is full), 2 usage,\n"
+           "3 login refused by the service, 4 run refused (no folder, a folder that cannot\n"
+           "be written, another run of the same account in this archive), 5 run stopped\n"
+           "(also during the login check), 6 completed with gaps: something could not be\n"
+           "fetched or saved; the last lines on standard error say what, one line per kind,\n"
+           "and \"log --failed\" lists the failed articles with their reasons. search:\n"
+           "0 found, 1 nothing found (or an error, said on standard error), 2 usage,\n"
+           "5 stopped while indexing. verify: 0 all well, 6 problems found, 1 error.\n";
 }
 
 int CommandLine::usageError(const std::string& message)
@@ -453,6 +528,11 @@ int CommandLine::backup(const Options& options)
         break;
     case engine::RunEnd::Completed:
         m_terminal.out << withoutTrailingBlanks(result.summary) << '\n' << std::flush;
+        // The last lines say what the backup lacks, so that a script learns more than
+        // the exit status.
+        for (const auto& line : gapLines(result))
+            m_terminal.err << "kelvara-backup: " << line << '\n';
+        m_terminal.err << std::flush;
         break;
     case engine::RunEnd::Stopped:
         m_terminal.out << withoutTrailingBlanks(result.summary) << '\n' << std::flush;
@@ -480,8 +560,12 @@ int CommandLine::log(const Options& options)
         m_terminal.err << "kelvara-backup: " << noUserMessage(options.login) << '\n' << std::flush;
         return kExitError;
     }
-    for (const auto& row : engine::logList(archive, *user, options.filter))
-        m_terminal.out << row.articleId << '\t' << row.title << '\t' << row.saveTime << '\n';
+    for (const auto& row : engine::logList(archive, *user, options.filter)) {
+        m_terminal.out << row.articleId << '\t' << row.title << '\t' << row.saveTime;
+        if (options.filter == engine::LogFilter::Failed)
+            m_terminal.out << '\t' << oneLine(row.reason);
+        m_terminal.out << '\n';
+    }
     m_terminal.out << std::flush;
     return kExitCompleted;
 }

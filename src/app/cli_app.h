@@ -21,12 +21,18 @@ enum ExitCode : int {
     kExitLoginRefused = 3,
     kExitRunRefused = 4,
     kExitStopped = 5,
+    // backup: the run completed, but not everything the service listed was backed up;
+    // verify: it found problems
+    kExitGaps = 6,
     kExitNothingFound = 1, // search: no hit, as grep says it
-    kExitGaps = 6,         // verify: it found problems
 };
 
 // The exit status of a backup that ran (or was refused) with this outcome.
 int exitStatus(const engine::RunOutcome& outcome);
+
+// What a completed run did not back up: one line per kind of gap, with counts and the first
+// reason; none when it backed up everything.
+std::vector<std::string> gapLines(const engine::RunOutcome& outcome);
 
 // The terminal side of the command line, injectable for tests.
 struct Terminal {

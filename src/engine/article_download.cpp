@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 
 #include "engine/article_download.h"
@@ -72,23 +73,27 @@ text::FileDigest writeArticleFile(const RunContext& run, const ArticleItem& item
 {
     const std::string part =
         item.articleFolder + "." + item.id + "." + text::processTag() + ".html.part";
-    const bool utf8 = text::WriteTextFile(part, content, true) == 1;
+    // Not written whole in either mode (a full disk, say): a part file must not become the
+    // article.
+    if (text::WriteTextFile(part, content, true) != 1) {
+        const int err = errno;
+        ignoreFailure([&] { fs::remove(part); });
+        throw Error("Cannot write the article file " + item.filePath + ": " +
+                    (err != 0 ? diskErrorText(std::error_code(err, std::generic_category()))
+                              : std::string("it was not written whole")));
+    }
     text::FileDigest written;
     if (run.digests) {
-        if (utf8) {
-            text::Sha256 digest;
-            digest.add(text::kUtf8Bom);
-            digest.add(content);
-            written = {digest.hex(), text::kUtf8Bom.size() + content.size()};
-        } else {
-            written = text::sha256OfFile(part); // the 8-bit fallback wrote other bytes
-        }
+        text::Sha256 digest;
+        digest.add(text::kUtf8Bom);
+        digest.add(content);
+        written = {digest.hex(), text::kUtf8Bom.size() + content.size()};
     }
     std::error_code ec;
     fs::rename(part, item.filePath, ec);
     if (ec) {
         ignoreFailure([&] { fs::remove(part); });
-        throw Error("Cannot save the article file " + item.filePath + ": " + ec.message());
+        throw Error("Cannot save the article file " + item.filePath + ": " + diskErrorText(ec));
     }
     return written;
 }
@@ -117,7 +122,12 @@ bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& so
         run.pump();
         run.status("正在下载文章[" + std::to_string(run.articles.counter) + "]" + item.title);
         run.pump();
-        const std::string answer = source.content();
+        std::string answer;
+        try {
+            answer = source.content();
+        } catch (const std::exception& e) {
+            throw Error(std::string("The article's content: ") + e.what());
+        }
         run.pump();
         run.pump();
         const auto document = service::readContentDocument(answer);
@@ -152,6 +162,8 @@ bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& so
                     store::ArticleTable(run.archive)
                         .markDownloaded(item.id, item.filePath, text::UtcDateText(), content);
                     ++run.articles.tally.done;
+                    run.failures.clear(run.settings.userIdReal, store::FailureKind::Article,
+                                       item.id);
                 });
             }
         }
@@ -161,20 +173,31 @@ bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& so
     } catch (const FatalError&) {
         removeLeftoverParts(item);
         throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         removeLeftoverParts(item);
-        // A transfer cut short by a stop: the article stays to be fetched, as after any stop.
-        if (run.control.endsTransfers()) {
+        // A stop cut it short (a transfer ended by the stop, or a busy service's wait): the
+        // article stays to be fetched, as after any stop.
+        if (run.stopConfirmed()) {
             recordWrittenFiles(run); // the resources saved before it
             return true;
         }
-        ++run.articles.tally.failed;
         store::Archive::CommitOnExit commit(run.archive);
         recordWrittenFiles(run); // the resources saved before the failure
-        store::ArticleTable(run.archive).markFailed(item.id, text::UtcDateText());
-        ++run.articles.counter;
+        recordArticleFailure(run, item, e.what());
         return false;
     }
+}
+
+void recordArticleFailure(RunContext& run, const ArticleItem& item, const std::string& reason)
+{
+    run.articles.tally.fail(reason);
+    {
+        store::Archive::CommitOnExit transaction(run.archive);
+        store::ArticleTable(run.archive).markFailed(item.id, text::UtcDateText());
+        run.failures.record(run.settings.userIdReal, store::FailureKind::Article, item.id, "",
+                            reason);
+    }
+    ++run.articles.counter;
 }
 
 } // namespace kelvara::engine

@@ -34,6 +34,10 @@ public:
 // the failure fails, and a FatalError of the archive.
 bool downloadArticle(RunContext& run, const ArticleItem& item, ArticleSource& source);
 
+// Records that the article failed (status 2) and why; counts it and the next article. Throws
+// when the archive refuses.
+void recordArticleFailure(RunContext& run, const ArticleItem& item, const std::string& reason);
+
 // Removes the temporary files of `item` (article file and resources) that this process or
 // one that is gone left behind; those of a program that still runs stay. Never throws.
 void removeLeftoverParts(const ArticleItem& item);

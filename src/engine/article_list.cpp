@@ -9,6 +9,7 @@
 #include "engine/article_download.h"
 #include "engine/article_item.h"
 #include "engine/article_prefetch.h"
+#include "engine/disk_guard.h"
 #include "engine/stages.h"
 #include "service/article_docs.h"
 #include "service/xml_answer.h"
@@ -87,7 +88,7 @@ Page requestPage(RunContext& run, const std::string& start, bool lowerCaseKey)
                             run.settings.timeoutMs, run.control);
     const auto url =
         service::articleListUrl(run.config, run.settings.userCode, start, lowerCaseKey);
-    page.document.emplace(XmlAnswer::parse(page.client->get(url)));
+    page.document.emplace(XmlAnswer::parse(run.request([&] { return page.client->get(url); })));
     return page;
 }
 
@@ -127,7 +128,7 @@ void createFolder(const std::string& folder)
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec)
-        throw Error("Cannot create the folder " + folder + ": " + ec.message());
+        throw Error("Cannot create the folder " + folder + ": " + diskErrorText(ec));
 }
 
 bool isInside(const fs::path& path, const fs::path& root)
@@ -206,14 +207,25 @@ bool stillToFetch(const std::string& status)
     return isDigits(status) && std::stoll(status) == 0;
 }
 
-// Folders and the article's rows; true when it is to be fetched. Throws to abandon it.
-bool recordArticle(RunContext& run, ArticleItem& item)
+enum class Recorded {
+    Passed,  // saved before: nothing to fetch
+    ToFetch, // new, or still to be fetched
+    Failed,  // to be fetched, but its folder cannot be made
+};
+
+// Folders and the article's rows. An article whose folder cannot be made still gets its
+// rows, and `failure` says why it cannot be fetched. Throws to abandon it.
+Recorded recordArticle(RunContext& run, ArticleItem& item, std::string& failure)
 {
     // One commit for the article's rows instead of one per statement.
     store::Archive::CommitOnExit commit(run.archive);
-    createFolder(item.articleFolder);
-    if (!isImageKind(item.artType))
-        createFolder(item.documentFolder);
+    try {
+        createFolder(item.articleFolder);
+        if (!isImageKind(item.artType))
+            createFolder(item.documentFolder);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
     removeOldArticleFiles(run, item.monthFolder);
     chooseUniqueFile(run, item);
 
@@ -230,10 +242,12 @@ bool recordArticle(RunContext& run, ArticleItem& item)
     if (!articles.linked(item.id, item.categoryId))
         ignoreFailure([&] { articles.link(item.id, item.categoryId, s.loginName, s.userIdReal); });
 
-    if (isNew)
-        return true;
-    const auto status = articles.status(item.id);
-    return status && stillToFetch(*status);
+    if (!isNew) {
+        const auto status = articles.status(item.id);
+        if (!status || !stillToFetch(*status))
+            return Recorded::Passed;
+    }
+    return failure.empty() ? Recorded::ToFetch : Recorded::Failed;
 }
 
 // An article recorded and being fetched ahead, not yet downloaded.
@@ -373,7 +387,18 @@ void processPage(RunContext& run, const XmlAnswer& doc, ArticlePrefetch& prefetc
                 if (stop)
                     break;
             }
-            if (!recordArticle(run, *item)) {
+            std::string failure;
+            const Recorded recorded = recordArticle(run, *item, failure);
+            if (recorded == Recorded::Passed) {
+                keptOrSkipped();
+                continue;
+            }
+            if (recorded == Recorded::Failed) {
+                // Counted in list order, after the articles before it.
+                downloadWhile([] { return true; });
+                if (stop)
+                    break;
+                recordArticleFailure(run, *item, failure);
                 keptOrSkipped();
                 continue;
             }
@@ -403,12 +428,14 @@ void processPage(RunContext& run, const XmlAnswer& doc, ArticlePrefetch& prefetc
 
 } // namespace
 
-ArticleCheck checkArticlesAvailable(RunContext& run)
+ArticleCheck checkArticlesAvailable(RunContext& run, std::string* failure)
 {
     std::size_t count = 0;
     try {
         count = requestPage(run, run.settings.startValue, false).document->childCount();
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (failure)
+            *failure = e.what();
         run.status("获取文章列表失败，请稍后重试");
         run.pump();
         return ArticleCheck::Unreachable;

@@ -39,15 +39,18 @@ struct Slot {
 std::string fetchContentAnswer(const FetchPool& pool, const ArticleItem& item,
                                std::unique_ptr<service::HttpClient>& client)
 {
-    if (!client)
-        client = runClient(service::HttpClient::Kind::Request, pool.config(), pool.userIdReal(),
-                           pool.timeoutMs(), pool.control());
-    try {
-        return client->get(service::articleContentUrl(pool.config(), item.id, pool.userCode()));
-    } catch (...) {
-        client.reset(); // a connection that failed is not used again
-        throw;
-    }
+    const auto url = service::articleContentUrl(pool.config(), item.id, pool.userCode());
+    return pool.backoff().send([&] {
+        if (!client)
+            client = runClient(service::HttpClient::Kind::Request, pool.config(), pool.userIdReal(),
+                               pool.timeoutMs(), pool.control());
+        try {
+            return client->get(url);
+        } catch (...) {
+            client.reset(); // a connection that failed is not used again
+            throw;
+        }
+    });
 }
 
 } // namespace
@@ -104,7 +107,7 @@ public:
     {
         try {
             auto saved = m_pool.held().fetch(
-                connections.resource, m_pool.control(), m_pool.config(), m_pool.userIdReal(),
+                connections.resource, m_pool.backoff(), m_pool.config(), m_pool.userIdReal(),
                 m_pool.timeoutMs(), m_url, m_part, m_pool.digests(), m_body);
             m_fetched = {std::move(saved.head), std::move(saved.sha256), saved.size};
         } catch (...) {
@@ -291,7 +294,7 @@ private:
     FetchedResource fetchHere(const std::string& url, const std::string& part)
     {
         auto saved =
-            fetchResourceTo(m_run.articles.resourceClient, m_pool.control(), m_pool.config(),
+            fetchResourceTo(m_run.articles.resourceClient, m_pool.backoff(), m_pool.config(),
                             m_pool.userIdReal(), m_pool.timeoutMs(), url, part, m_pool.digests());
         return {std::move(saved.head), std::move(saved.sha256), saved.size};
     }

@@ -15,6 +15,7 @@
 #include "engine/stages.h"
 #include "store/article_table.h"
 #include "store/download_log.h"
+#include "store/failure_table.h"
 #include "store/run_lock.h"
 #include "store/settings_files.h"
 #include "store/user_history.h"
@@ -146,7 +147,8 @@ std::string resume(store::Archive& archive, const std::string& userIdReal)
         });
     }
     articles.requeueUnfinished(userIdReal);
-    store::deleteEssaysAndDiaries(archive, userIdReal);
+    // Essays and diaries are fetched afresh too, but their rows stay until the stages
+    // replace them: a run that cannot reach the service must not lose them.
     return start;
 }
 
@@ -155,9 +157,11 @@ std::string resume(store::Archive& archive, const std::string& userIdReal)
 StageResult runArticleStage(RunContext& run)
 {
     StageResult result;
-    switch (checkArticlesAvailable(run)) {
+    std::string failure;
+    switch (checkArticlesAvailable(run, &failure)) {
     case ArticleCheck::Unreachable:
         result.end = StageEnd::Unreachable;
+        result.loseList(failure);
         return result;
     case ArticleCheck::NoArticles:
         return result;
@@ -167,8 +171,10 @@ StageResult runArticleStage(RunContext& run)
     run.host.hideSummary();
     run.status("开始下载文章");
     run.status("正在更新数据库信息请稍侯");
-    if (!syncCategories(run)) {
+    if (!syncCategories(run, &failure)) {
         result.end = StageEnd::Unreachable;
+        result.categoriesLost = true;
+        result.loseList(failure);
         return result;
     }
     return runArticlePages(run);
@@ -311,6 +317,7 @@ RunOutcome BackupRun::start(const login::LoginContext& login, const RunOptions& 
         store::UserTable(m_archive).setSavePath(settings.userIdReal, settings.saveRoot);
         if (options.reset) {
             store::deleteHistory(m_archive, settings.userIdReal);
+            store::FailureTable(m_archive).clearUser(settings.userIdReal);
             settings.startValue = "0";
         } else {
             settings.startValue = resume(m_archive, settings.userIdReal);

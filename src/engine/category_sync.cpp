@@ -21,7 +21,7 @@ std::string lowered(std::string s)
 
 } // namespace
 
-bool syncCategories(RunContext& run)
+bool syncCategories(RunContext& run, std::string* failure)
 {
     run.status("开始获取目录结构...");
     run.pump();
@@ -30,14 +30,16 @@ bool syncCategories(RunContext& run)
     try {
         const auto client = runClient(service::HttpClient::Kind::Request, run.config,
                                       run.settings.userIdReal, run.settings.timeoutMs, run.control);
-        answer.emplace(service::XmlAnswer::parse(
-            client->get(service::categoryListUrl(run.config, run.settings.userCode))));
+        const auto url = service::categoryListUrl(run.config, run.settings.userCode);
+        answer.emplace(service::XmlAnswer::parse(run.request([&] { return client->get(url); })));
         run.pump();
         store::CategoryTable(run.archive, store::CategoryKind::Article)
             .removeAll(run.settings.userIdReal);
     } catch (const FatalError&) {
         throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (failure)
+            *failure = e.what();
         run.status("获取目录结构失败，请稍后重试");
         run.pump();
         return false;

@@ -19,37 +19,47 @@ namespace {
 using nlohmann::json;
 
 // The diaries of a list answer; empty for anything but status "1" with an "items" array.
+// Throws after an answer that says nothing (not a JSON object, no status, or status "1"
+// without "items"): the list ends as after an empty page, but it was not seen to its end.
 json pageDiaries(const std::string& body)
 {
     const std::optional<json> answer = service::api::parseAnswer(body);
-    json diaries = json::array();
-    ignoreFailure([&] {
-        if (answer && service::api::memberText(*answer, "status") == "1") {
-            const auto items = answer->find("items");
-            if (items != answer->end() && items->is_array())
-                diaries = *items;
-        }
-    });
-    return diaries;
+    std::optional<std::string> status;
+    if (answer && answer->is_object())
+        ignoreFailure([&] { status = service::api::memberText(*answer, "status"); });
+    if (!status)
+        throw Error("the answer could not be read");
+    if (*status != "1")
+        return json::array(); // no more diaries
+    const auto items = answer->find("items");
+    if (items == answer->end() || !items->is_array())
+        throw Error("the answer holds no \"items\" list");
+    return *items;
 }
 
-// The diary's details answer; nullopt when the request fails.
-std::optional<json> fetchDiaryDetails(RunContext& run, service::HttpClient& api,
-                                      const std::string& id)
+// The diary's details answer; nullopt when the request fails, which the result then counts,
+// or when a stop cut it short, which is no gap: the run was stopped.
+std::optional<std::string> fetchDiaryDetails(RunContext& run, service::HttpClient& api,
+                                             const std::string& id, StageResult& result)
 {
     try {
-        return service::api::parseAnswer(
-            api.get(service::api::diaryDetailsUrl(run.config, run.settings.userCode, id)));
-    } catch (const std::exception&) {
+        const auto url = service::api::diaryDetailsUrl(run.config, run.settings.userCode, id);
+        return run.request([&] { return api.get(url); });
+    } catch (const std::exception& e) {
+        if (run.stopConfirmed())
+            return std::nullopt;
+        ++result.listsLost; // its pictures
+        result.loseList("the pictures of diary " + id + ": " + e.what());
         return std::nullopt;
     }
 }
 
 // The image rows of one diary, from its details. Any failure ends this diary's images
 // only; the rows inserted before it stay.
-void storeDiaryImages(RunContext& run, const std::optional<json>& answer, const std::string& id,
+void storeDiaryImages(RunContext& run, const std::string& details, const std::string& id,
                       const std::string& created)
 {
+    const std::optional<json> answer = service::api::parseAnswer(details);
     ignoreFailure([&] {
         if (!answer || service::api::memberText(*answer, "status") != "1")
             return;
@@ -64,11 +74,13 @@ void storeDiaryImages(RunContext& run, const std::optional<json>& answer, const 
     });
 }
 
-// Stores one diary with its category row and image rows; returns its id, or nullopt when a
-// stop cut its details short: it is then not stored, as any item a stop leaves unfinished.
-// Throws when "diaryid" or "diarytime" cannot be read, which ends the whole list.
+// Stores one diary with its category row and image rows, in place of its rows of an earlier
+// run; returns its id, or nullopt when a stop cut its details short: it then keeps its rows
+// of an earlier run, as any item a stop leaves unfinished. Without an answer to its details
+// it keeps its earlier image rows. Throws when "diaryid" or "diarytime" cannot be read,
+// which ends the whole list.
 std::optional<std::string> storeDiary(RunContext& run, service::HttpClient& api, const json& diary,
-                                      StageResult& result)
+                                      StageResult& result, const std::set<std::string>& listed)
 {
     using service::api::memberText;
     const std::string id = memberText(diary, "diaryid");
@@ -82,21 +94,27 @@ std::optional<std::string> storeDiary(RunContext& run, service::HttpClient& api,
 
     // The details are asked for first, so that the diary's rows and images take one
     // commit that waits on nothing.
-    const auto details = fetchDiaryDetails(run, api, id);
-    if (!details && run.control.endsTransfers())
+    const auto details = fetchDiaryDetails(run, api, id, result);
+    if (!details && run.stopConfirmed())
         return std::nullopt;
-    if (!details)
-        ++result.listsLost; // its pictures
     store::Archive::CommitOnExit commit(run.archive);
+    // Rows of an earlier run go; a diary listed twice in this run is stored twice.
+    if (listed.count(id) == 0)
+        removeItemRows(run, store::NoteKind::Diary, id, details.has_value());
     storeItemRow(run, store::NoteKind::Diary, id, content, created, itemFilePath(folder, id));
     storeCategoryLink(run, store::NoteKind::Diary, id, "0");
     run.pump();
-    storeDiaryImages(run, details, id, created);
+    if (details)
+        storeDiaryImages(run, *details, id, created);
     return id;
 }
 
-void storeDiaryList(RunContext& run, service::HttpClient& api, StageResult& result)
+// The diary list, page by page. Returns whether it was fetched whole: it ended with a page
+// without diaries, no request of it failed, no stop.
+bool storeDiaryList(RunContext& run, service::HttpClient& api, StageResult& result,
+                    std::set<std::string>& listed)
 {
+    bool whole = false;
     int diaryNumber = 1;
     std::string cursor = "-1";
     // A service that answers a cursor it was already asked for would be asked for ever.
@@ -109,19 +127,20 @@ void storeDiaryList(RunContext& run, service::HttpClient& api, StageResult& resu
         run.pump();
         cursorsAsked.insert(cursor);
         try {
-            const json diaries = pageDiaries(
-                api.get(service::api::diaryListUrl(run.config, run.settings.userCode, cursor)));
+            const auto url = service::api::diaryListUrl(run.config, run.settings.userCode, cursor);
+            const json diaries = pageDiaries(run.request([&] { return api.get(url); }));
             if (diaries.empty())
-                finished = true;
+                whole = finished = true;
             for (const json& diary : diaries) {
                 if (run.stopConfirmed())
                     break;
                 run.status("正在获取日记列表[" + std::to_string(diaryNumber) + "]个");
                 run.pump();
-                const auto stored = storeDiary(run, api, diary, result);
+                const auto stored = storeDiary(run, api, diary, result, listed);
                 if (!stored)
                     break;
                 cursor = *stored;
+                listed.insert(cursor);
                 ++diaryNumber;
                 ++result.items.done;
                 ++run.progress.diaries;
@@ -129,14 +148,20 @@ void storeDiaryList(RunContext& run, service::HttpClient& api, StageResult& resu
             }
         } catch (const FatalError&) {
             throw;
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
             // A failed list request or an unreadable diary ends the list; what is stored stays.
             finished = true;
+            if (run.stopConfirmed())
+                break; // the stop cut it short: no gap of its own
             ++result.listsLost;
+            result.loseList((cursor == "-1" ? std::string("the first page: ")
+                                            : "the page after diary " + cursor + ": ") +
+                            e.what());
         }
         if (cursorsAsked.count(cursor) != 0)
             finished = true;
     }
+    return whole && run.running() && !run.stopConfirmed();
 }
 
 } // namespace
@@ -151,7 +176,11 @@ StageResult runDiaryStage(RunContext& run, std::unique_ptr<service::HttpClient>&
                                   run.settings.userIdReal, run.settings.timeoutMs, run.control);
     }
     run.pump();
-    storeDiaryList(run, *apiConnection, result);
+    std::set<std::string> listed;
+    // Diaries no longer listed go only when the list was seen whole; until then a diary
+    // keeps the rows of the last run that fetched it.
+    if (storeDiaryList(run, *apiConnection, result, listed))
+        removeUnlistedItems(run, store::NoteKind::Diary, listed);
     run.pump();
     result.pictures = runImagePass(run, kDiaryImages);
     result.end = run.endOfStage();

@@ -1,5 +1,7 @@
 #include "engine/disk_guard.h"
 
+#include <cerrno>
+
 namespace kelvara::engine {
 
 bool ensureDiskSpace(RunContext& run, const std::string& path)
@@ -15,6 +17,15 @@ bool ensureDiskSpace(RunContext& run, const std::string& path)
     run.diskStopShown = true;
     run.control.stopNow(StopCause::DiskFull);
     return false;
+}
+
+std::string diskErrorText(const std::error_code& error)
+{
+    const bool systemError =
+        error.category() == std::system_category() || error.category() == std::generic_category();
+    if (error == std::errc::no_space_on_device || (systemError && error.value() == EDQUOT))
+        return "no room on the disk";
+    return error.message();
 }
 
 } // namespace kelvara::engine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 
 #include "engine/run_context.h"
 
@@ -10,5 +11,9 @@ namespace kelvara::engine {
 // for lack of disk space (TForm17, shown once per run; StopCause::DiskFull) and returns
 // false: the caller writes nothing.
 bool ensureDiskSpace(RunContext& run, const std::string& path);
+
+// The file system's error as the user reads it: "no room on the disk" when the disk (or the
+// user's quota) is full, else the system's own text.
+std::string diskErrorText(const std::error_code& error);
 
 } // namespace kelvara::engine

@@ -1,5 +1,7 @@
 #include <filesystem>
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include "engine/essay_folders.h"
 #include "engine/fetch_pool.h"
@@ -76,9 +78,10 @@ void storeCategories(RunContext& run, const json& items)
     }
 }
 
-// Stores one essay with its category link and pending image rows. Throws when a member
-// is missing or unreadable: the caller abandons the rest of the page.
-void storeEssay(RunContext& run, const json& essay)
+// Stores one essay with its category link and pending image rows, in place of its rows of an
+// earlier run; returns its id. Throws when a member is missing or unreadable: the caller
+// abandons the rest of the page, and the essay keeps its earlier rows.
+std::string storeEssay(RunContext& run, const json& essay, const std::set<std::string>& listed)
 {
     using service::api::memberText;
     const std::string id = memberText(essay, "essayid");
@@ -89,44 +92,52 @@ void storeEssay(RunContext& run, const json& essay)
     if (images == essay.end() || !images->is_array())
         throw Error("the essay " + id + " has no image list");
 
-    const std::string folder = monthFolder(run.settings.saveRoot, created, "Essay");
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-
-    storeItemRow(run, store::NoteKind::Essay, id, content, created, itemFilePath(folder, id));
-    storeCategoryLink(run, store::NoteKind::Essay, id, category);
+    std::vector<std::string> urls;
     for (const json& image : *images) {
         const auto big = image.find("bigimage");
         if (!image.is_object() || big == image.end())
             throw Error("an image of the essay " + id + " has no bigimage");
-        const std::string url = memberText(*big, "url");
-        storePendingImage(run, store::NoteKind::Essay, id, created, url);
+        urls.push_back(memberText(*big, "url"));
     }
+
+    const std::string folder = monthFolder(run.settings.saveRoot, created, "Essay");
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+
+    // The page's transaction holds the old rows and the new ones in one commit. Rows of an
+    // earlier run go; an essay listed twice in this run is stored twice.
+    if (listed.count(id) == 0)
+        removeItemRows(run, store::NoteKind::Essay, id, true);
+    storeItemRow(run, store::NoteKind::Essay, id, content, created, itemFilePath(folder, id));
+    storeCategoryLink(run, store::NoteKind::Essay, id, category);
+    for (const std::string& url : urls)
+        storePendingImage(run, store::NoteKind::Essay, id, created, url);
+    return id;
 }
 
-void storeEssayPages(RunContext& run, service::HttpClient& api, long long pages,
-                     StageResult& result)
+// The essay list, page by page. Returns whether it was fetched whole: every page answered,
+// every essay read, no stop.
+bool storeEssayPages(RunContext& run, service::HttpClient& api, long long pages,
+                     StageResult& result, std::set<std::string>& listed)
 {
     int essayNumber = 1;
     run.status("正在获取随笔列表");
     for (long long page = 1; page <= pages; ++page) {
         // The pages left after a stop would pass without requests: leave at once.
         if (!run.running())
-            break;
+            return false;
         run.pump();
         // A failing request or essay abandons the rest of its page only.
-        bool whole = false;
-        ignoreFailure([&] {
-            const std::string body = api.get(service::api::essayListUrl(
-                run.config, run.settings.userCode, static_cast<int>(page)));
+        try {
+            const auto url = service::api::essayListUrl(run.config, run.settings.userCode,
+                                                        static_cast<int>(page));
+            const std::string body = run.request([&] { return api.get(url); });
             const std::optional<json> answer = service::api::parseAnswer(body);
             if (!answer || !answer->is_object())
-                return;
+                throw Error("the answer is no JSON object");
             const auto essays = answer->find("essayinfo");
-            if (essays == answer->end() || !essays->is_array()) {
-                whole = true; // a page without essays
-                return;
-            }
+            if (essays == answer->end() || !essays->is_array())
+                continue; // a page without essays
             {
                 // One commit for the page's rows: nothing in it waits on the network. Rows
                 // stored before a bad essay are still committed.
@@ -136,18 +147,23 @@ void storeEssayPages(RunContext& run, service::HttpClient& api, long long pages,
                         break;
                     run.status("正在获取随笔列表[" + std::to_string(essayNumber) + "]个");
                     run.pump();
-                    storeEssay(run, essay);
+                    listed.insert(storeEssay(run, essay, listed));
                     ++essayNumber;
                     ++result.items.done;
                     ++run.progress.essays;
                     run.reportProgress();
                 }
             }
-            whole = true;
-        });
-        if (!whole)
+        } catch (const FatalError&) {
+            throw;
+        } catch (const std::exception& e) {
+            if (run.stopConfirmed())
+                return false; // the stop cut it short: no gap of its own
             ++result.listsLost;
+            result.loseList("page " + std::to_string(page) + ": " + e.what());
+        }
     }
+    return result.listsLost == 0 && run.running() && !run.stopConfirmed();
 }
 
 } // namespace
@@ -162,10 +178,14 @@ StageResult runEssayStage(RunContext& run, std::unique_ptr<service::HttpClient>&
 
     std::optional<CategoryAnswer> categories;
     try {
-        categories = readCategoryAnswer(apiConnection->get(
-            service::api::essayCategoriesUrl(run.config, timestamp, run.settings.userCode)));
-    } catch (const std::exception&) {
+        const auto url =
+            service::api::essayCategoriesUrl(run.config, timestamp, run.settings.userCode);
+        categories = readCategoryAnswer(run.request([&] { return apiConnection->get(url); }));
+        if (!categories)
+            result.loseList("the answer holds no \"Items\" list");
+    } catch (const std::exception& e) {
         categories.reset();
+        result.loseList(e.what());
     }
     if (!categories) {
         run.status("获取随笔目录失败，请稍后重试");
@@ -176,7 +196,11 @@ StageResult runEssayStage(RunContext& run, std::unique_ptr<service::HttpClient>&
 
     storeCategories(run, categories->items);
     run.pump();
-    storeEssayPages(run, *apiConnection, categories->pages, result);
+    std::set<std::string> listed;
+    // Essays no longer listed go only when the list was seen whole; until then an essay
+    // keeps the rows of the last run that fetched it.
+    if (storeEssayPages(run, *apiConnection, categories->pages, result, listed))
+        removeUnlistedItems(run, store::NoteKind::Essay, listed);
     run.pump();
     result.pictures = runImagePass(run, kEssayImages);
     result.end = run.endOfStage();

@@ -29,26 +29,28 @@ std::unique_ptr<service::HttpClient> runClient(service::HttpClient::Kind kind,
 }
 
 service::HttpClient::SavedFile
-fetchResourceTo(std::unique_ptr<service::HttpClient>& client, const RunControl& control,
+fetchResourceTo(std::unique_ptr<service::HttpClient>& client, ServiceBackoff& backoff,
                 const service::Config& config, const std::string& userIdReal, long timeoutMs,
                 const std::string& url, const std::string& part, bool digest, std::string* held,
                 std::size_t holdBytes)
 {
-    if (!client)
-        client =
-            runClient(service::HttpClient::Kind::Resource, config, userIdReal, timeoutMs, control);
-    client->forgetCookies();
-    try {
-        return held ? client->getHeldOrToFile(url, part, *held, holdBytes, digest)
-                    : client->getToFile(url, part, digest);
-    } catch (...) {
-        client.reset(); // a connection that failed is not used again
-        throw;
-    }
+    return backoff.send([&] {
+        if (!client)
+            client = runClient(service::HttpClient::Kind::Resource, config, userIdReal, timeoutMs,
+                               backoff.control());
+        client->forgetCookies();
+        try {
+            return held ? client->getHeldOrToFile(url, part, *held, holdBytes, digest)
+                        : client->getToFile(url, part, digest);
+        } catch (...) {
+            client.reset(); // a connection that failed is not used again
+            throw;
+        }
+    });
 }
 
 service::HttpClient::SavedFile HeldBodies::fetch(std::unique_ptr<service::HttpClient>& client,
-                                                 const RunControl& control,
+                                                 ServiceBackoff& backoff,
                                                  const service::Config& config,
                                                  const std::string& userIdReal, long timeoutMs,
                                                  const std::string& url, const std::string& part,
@@ -65,7 +67,7 @@ service::HttpClient::SavedFile HeldBodies::fetch(std::unique_ptr<service::HttpCl
     std::string held;
     service::HttpClient::SavedFile saved;
     try {
-        saved = fetchResourceTo(client, control, config, userIdReal, timeoutMs, url, part, digest,
+        saved = fetchResourceTo(client, backoff, config, userIdReal, timeoutMs, url, part, digest,
                                 reserved > 0 ? &held : nullptr, reserved);
     } catch (...) {
         std::lock_guard lock(m_mutex);
@@ -109,17 +111,28 @@ void HeldBodies::drop(std::optional<std::string>& body)
     body.reset();
 }
 
-FetchPool::FetchPool(RunControl& control, const service::Config& config, std::string userCode,
-                     std::string userIdReal, long timeoutMs, int workers, bool digests)
+FetchPool::FetchPool(RunControl& control, ServiceBackoff& backoff,
+                     ServiceBackoff::StatusSink showStatus, const service::Config& config,
+                     std::string userCode, std::string userIdReal, long timeoutMs, int workers,
+                     bool digests)
     : m_config(config), m_userCode(std::move(userCode)), m_userIdReal(std::move(userIdReal)),
-      m_timeoutMs(timeoutMs), m_digests(digests), m_control(control)
+      m_timeoutMs(timeoutMs), m_digests(digests), m_control(control), m_backoff(backoff),
+      m_showStatus(std::move(showStatus))
 {
+    m_backoff.setWake([this] {
+        {
+            std::lock_guard lock(m_mutex);
+            m_busyStatus = true;
+        }
+        m_wakeUp.notify_all();
+    });
     for (int i = 0; i < std::max(workers, 1); ++i)
         m_workers.emplace_back([this] { work(); });
 }
 
 FetchPool::~FetchPool()
 {
+    m_backoff.setWake({});
     {
         std::lock_guard lock(m_mutex);
         m_ending = true;
@@ -151,17 +164,42 @@ void FetchPool::queueLocked(Ticket ticket, std::unique_ptr<Job> job)
                    [](const Queued& a, const Queued& b) { return later(a.ticket, b.ticket); });
 }
 
+void FetchPool::showBusyStatus(std::unique_lock<std::mutex>& lock)
+{
+    if (!m_busyStatus)
+        return;
+    m_busyStatus = false;
+    lock.unlock();
+    const auto text = m_backoff.takeStatus();
+    if (text && m_showStatus)
+        m_showStatus(*text);
+    lock.lock();
+}
+
 void FetchPool::waitFor(const std::function<bool()>& ready)
 {
     std::unique_lock lock(m_mutex);
-    m_wakeUp.wait(lock, ready);
+    while (true) {
+        m_wakeUp.wait(lock, [&] { return m_busyStatus || ready(); });
+        showBusyStatus(lock);
+        if (ready())
+            return;
+    }
 }
 
 bool FetchPool::waitUntil(const std::function<bool()>& ready,
                           std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock lock(m_mutex);
-    return m_wakeUp.wait_until(lock, deadline, ready);
+    while (true) {
+        const bool woken =
+            m_wakeUp.wait_until(lock, deadline, [&] { return m_busyStatus || ready(); });
+        showBusyStatus(lock);
+        if (ready())
+            return true;
+        if (!woken)
+            return false;
+    }
 }
 
 bool FetchPool::stopped() const

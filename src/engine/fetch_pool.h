@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/run_control.h"
+#include "engine/service_backoff.h"
 #include "service/config.h"
 #include "service/http_client.h"
 
@@ -26,11 +27,11 @@ std::unique_ptr<service::HttpClient> runClient(service::HttpClient::Kind kind,
 
 // Fetches a resource into `part` on `client` (made by runClient() when empty) as a new client
 // would: without the cookies of earlier answers, but on the connection they kept open. A
-// failed connection is dropped and the error rethrown. With `held`, a body of at most
-// `holdBytes` is kept there instead (see HttpClient::getHeldOrToFile). With `digest`, the
-// body's SHA-256 is taken as it arrives.
+// failed connection is dropped and the error rethrown; a busy service is waited out by
+// `backoff`. With `held`, a body of at most `holdBytes` is kept there instead (see
+// HttpClient::getHeldOrToFile). With `digest`, the body's SHA-256 is taken as it arrives.
 service::HttpClient::SavedFile
-fetchResourceTo(std::unique_ptr<service::HttpClient>& client, const RunControl& control,
+fetchResourceTo(std::unique_ptr<service::HttpClient>& client, ServiceBackoff& backoff,
                 const service::Config& config, const std::string& userIdReal, long timeoutMs,
                 const std::string& url, const std::string& part, bool digest,
                 std::string* held = nullptr, std::size_t holdBytes = 0);
@@ -43,7 +44,7 @@ public:
     // Fetches as fetchResourceTo() does; a body that fits is left in `body` and no file is
     // made. Throws what the fetch throws.
     service::HttpClient::SavedFile fetch(std::unique_ptr<service::HttpClient>& client,
-                                         const RunControl& control, const service::Config& config,
+                                         ServiceBackoff& backoff, const service::Config& config,
                                          const std::string& userIdReal, long timeoutMs,
                                          const std::string& url, const std::string& part,
                                          bool digest, std::optional<std::string>& body);
@@ -102,9 +103,12 @@ public:
         virtual bool end(FetchPool& pool) = 0;
     };
 
+    // Every fetch of the workers goes through `backoff`, which waits out a busy service; what
+    // a worker's wait says goes to `showStatus` on the thread that waits for the pool.
     // `digests`: each resource's SHA-256 is taken as its bytes arrive (SavedFile::sha256).
-    FetchPool(RunControl& control, const service::Config& config, std::string userCode,
-              std::string userIdReal, long timeoutMs, int workers, bool digests = false);
+    FetchPool(RunControl& control, ServiceBackoff& backoff, ServiceBackoff::StatusSink showStatus,
+              const service::Config& config, std::string userCode, std::string userIdReal,
+              long timeoutMs, int workers, bool digests = false);
     ~FetchPool();
     FetchPool(const FetchPool&) = delete;
     FetchPool& operator=(const FetchPool&) = delete;
@@ -117,7 +121,8 @@ public:
     void queueLocked(Ticket ticket, std::unique_ptr<Job> job);
 
     // The run's thread: waits until `ready` holds, evaluated under the pool's lock at every
-    // wake-up a job asks for. No polling: it waits for the events themselves.
+    // wake-up a job asks for. No polling: it waits for the events themselves. Meanwhile it
+    // shows the status of a worker that waits for a busy service.
     void waitFor(const std::function<bool()>& ready);
     // As waitFor(), but gives up at `deadline`; true when `ready` holds.
     bool waitUntil(const std::function<bool()>& ready,
@@ -131,6 +136,7 @@ public:
 
     HeldBodies& held() { return m_held; }
     const RunControl& control() const { return m_control; }
+    ServiceBackoff& backoff() const { return m_backoff; }
     const service::Config& config() const { return m_config; }
     const std::string& userCode() const { return m_userCode; }
     const std::string& userIdReal() const { return m_userIdReal; }
@@ -145,6 +151,9 @@ private:
 
     void work();
     bool stopped() const;
+    // Shows a busy wait's status when one is there; `lock` holds m_mutex and is let go
+    // meanwhile.
+    void showBusyStatus(std::unique_lock<std::mutex>& lock);
 
     const service::Config m_config;
     const std::string m_userCode;
@@ -152,6 +161,8 @@ private:
     const long m_timeoutMs;
     const bool m_digests;
     RunControl& m_control;
+    ServiceBackoff& m_backoff;
+    const ServiceBackoff::StatusSink m_showStatus;
     HeldBodies m_held;
 
     std::mutex m_mutex;
@@ -160,6 +171,7 @@ private:
     std::vector<Queued> m_queue;      // a heap: the lowest ticket on top
     std::uint64_t m_nextTicket = 0;
     bool m_ending = false;
+    bool m_busyStatus = false;          // a worker's busy wait has a status text to show
     std::vector<std::thread> m_workers; // last: they start on a complete object
 };
 

@@ -30,14 +30,15 @@ void fetchInto(HeldBodies& held, const FetchPool& pool, const Fetch& job,
                std::optional<std::string>& body)
 {
     try {
-        auto saved = held.fetch(client, pool.control(), pool.config(), pool.userIdReal(),
+        auto saved = held.fetch(client, pool.backoff(), pool.config(), pool.userIdReal(),
                                 pool.timeoutMs(), job.address, job.file, pool.digests(), body);
         result.size = saved.size;
         result.head = std::move(saved.head);
         result.sha256 = std::move(saved.sha256);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         result = {};
         result.failed = true;
+        result.error = e.what();
         std::error_code ec;
         fs::remove(job.file, ec);
     }
@@ -153,10 +154,11 @@ ImageFetchQueue::Result ImageFetchQueue::take(std::size_t number)
     });
     try {
         m_pool.held().writeOut(body, job.file);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         ignoreFailure([&] { fs::remove(job.file); });
         result = {};
         result.failed = true;
+        result.error = e.what();
     }
     return result;
 }

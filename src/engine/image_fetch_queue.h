@@ -16,6 +16,7 @@ class ImageFetchQueue {
 public:
     struct Result {
         bool failed = false;     // the fetch failed; the file is gone
+        std::string error;       // why it failed
         std::uintmax_t size = 0; // bytes in the file
         std::string head;        // its first bytes
         std::string sha256;      // its digest, when the run keeps digests

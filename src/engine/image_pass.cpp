@@ -9,8 +9,10 @@
 #include <system_error>
 #include <utility>
 
+#include "engine/disk_guard.h"
 #include "engine/essay_folders.h"
 #include "engine/image_fetch_queue.h"
+#include "engine/item_rows.h"
 #include "engine/resource_type.h"
 #include "engine/written_files.h"
 #include "service/client_api.h"
@@ -40,6 +42,7 @@ struct Visit {
     std::string fallback;
     std::string part;
     bool queued = false; // false: the folder is missing, nothing is fetched
+    std::string folderError;
     std::size_t fetch = 0;
 };
 
@@ -79,6 +82,8 @@ Visit prepareVisit(RunContext& run, const ImagePassKind& kind, PendingImage row,
     visit.fallback = visit.base + text::SafePathPart(lastPart(visit.address));
     std::error_code ec;
     fs::create_directories(visit.folder, ec);
+    if (ec)
+        visit.folderError = "Cannot create the folder " + visit.folder + ": " + diskErrorText(ec);
     if (fs::is_directory(visit.folder, ec)) {
         // What killed runs left here, once per folder and pass.
         if (swept.insert(visit.folder).second)
@@ -90,20 +95,25 @@ Visit prepareVisit(RunContext& run, const ImagePassKind& kind, PendingImage row,
                          .string();
         visit.fetch = queue.add(visit.address, visit.part);
         visit.queued = true;
+    } else if (visit.folderError.empty()) {
+        visit.folderError = "Cannot create the folder " + visit.folder;
     }
     visit.row = std::move(row);
     return visit;
 }
 
 // Renames the fetched file once its type is known, so no half-written file ever carries a
-// final name. Returns the path to record, or nullopt when no file was saved.
+// final name. Returns the path to record, or nullopt when no file was saved; `failure` then
+// says why.
 std::optional<std::string> placeImage(const Visit& visit, const ImageFetchQueue::Result& result,
-                                      int& fileNumber)
+                                      int& fileNumber, std::string& failure)
 {
     const std::string& part = visit.part;
     std::error_code ec;
     if (result.failed || result.size == 0) {
         fs::remove(part, ec);
+        failure = "Picture " + visit.address + ": " +
+                  (result.failed ? result.error : std::string("the answer was empty"));
         return std::nullopt;
     }
     std::string target = visit.fallback;
@@ -115,6 +125,8 @@ std::optional<std::string> placeImage(const Visit& visit, const ImageFetchQueue:
     }
     fs::rename(part, target, ec);
     if (ec) {
+        failure = "Picture " + visit.address + ": cannot be saved as " + target + ": " +
+                  diskErrorText(ec);
         fs::remove(part, ec);
         return std::nullopt;
     }
@@ -155,28 +167,37 @@ Tally runImagePass(RunContext& run, const ImagePassKind& kind)
             run.status(kind.statusPrefix + std::to_string(imageNumber) + "个");
             run.pump();
             std::optional<std::string> target;
+            std::string failure = "Picture " + visit.address + ": " + visit.folderError;
             if (visit.queued) {
                 const auto result = queue.take(visit.fetch);
-                target = placeImage(visit, result, fileNumber);
+                target = placeImage(visit, result, fileNumber, failure);
                 if (target)
                     noteWrittenFile(run, *target, result.sha256, result.size, kind.fileKind,
                                     visit.row.id);
             }
-            ++(target ? tally.done : tally.failed);
+            if (target)
+                ++tally.done;
+            else
+                tally.fail(failure);
             run.pump();
 
             // No row is marked downloaded without its file: one whose fetch or file failed
-            // stays pending, and the pass goes on with the next.
+            // stays pending, with its reason, and the pass goes on with the next.
+            const std::string& uid = run.settings.userIdReal;
+            const store::FailureKind failed = pictureFailureKind(kind.rows);
             if (target) {
                 {
                     // The picture's row and its digest in one commit.
                     store::Archive::CommitOnExit commit(run.archive);
                     recordWrittenFiles(run);
                     tables.markImageDone(visit.row.id, visit.row.location, *target);
+                    run.failures.clear(uid, failed, visit.row.id, visit.row.location);
                 }
                 // A row the update could not reach would come back for ever.
                 if (tables.stillPending(visit.row.rowId))
                     break;
+            } else if (!run.stopConfirmed()) { // a stop's cut transfer is no failure of its own
+                run.failures.record(uid, failed, visit.row.id, visit.row.location, failure);
             }
             fillWindow();
         }

@@ -27,7 +27,7 @@ inline constexpr ImagePassKind kDiaryImages{store::NoteKind::Diary, "Diary", "æ­
 // not tried again in this pass. Ends when every row was tried, the run is stopped, or a
 // select or update fails (so a row is never tried twice in one pass).
 // Returns the pictures saved and those that could not be (failed fetch, empty answer, no
-// folder).
+// folder); the reason of each of the latter is recorded, and that of a saved one cleared.
 Tally runImagePass(RunContext& run, const ImagePassKind& kind);
 
 } // namespace kelvara::engine

@@ -1,6 +1,7 @@
 #include "engine/log_queries.h"
 
 #include "store/download_log.h"
+#include "store/failure_table.h"
 #include "store/user_table.h"
 
 namespace kelvara::engine {
@@ -11,7 +12,14 @@ std::vector<LogRow> logList(store::Archive& archive, const std::string& userIdRe
     std::vector<LogRow> rows;
     for (auto& article : store::ArticleTable(archive).log(userIdReal, filter))
         rows.push_back(
-            {std::move(article.id), std::move(article.title), std::move(article.saveTime)});
+            {std::move(article.id), std::move(article.title), std::move(article.saveTime), ""});
+    if (filter != LogFilter::Downloaded) {
+        const auto reasons = store::FailureTable(archive).articleReasons(userIdReal);
+        for (LogRow& row : rows) {
+            if (const auto it = reasons.find(row.articleId); it != reasons.end())
+                row.reason = it->second;
+        }
+    }
     return rows;
 }
 

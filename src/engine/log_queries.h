@@ -20,9 +20,11 @@ struct LogRow {
     std::string articleId;
     std::string title;
     std::string saveTime;
+    std::string reason; // why a failed article failed; empty when that was not recorded
 };
 
-// The user's articles of `filter`, ascending by article id. Throws kelvara::Error.
+// The user's articles of `filter`, ascending by article id, failed ones with their reasons.
+// Throws kelvara::Error.
 std::vector<LogRow> logList(store::Archive& archive, const std::string& userIdReal,
                             LogFilter filter);
 

@@ -3,15 +3,18 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/fetch_pool.h"
 #include "engine/run_control.h"
 #include "engine/run_host.h"
+#include "engine/service_backoff.h"
 #include "engine/stage_result.h"
 #include "service/config.h"
 #include "service/http_client.h"
 #include "store/archive.h"
+#include "store/failure_table.h"
 #include "store/file_digests.h"
 
 namespace kelvara::engine {
@@ -26,7 +29,7 @@ struct RunSettings {
 
     long timeoutMs = 60000;    // every request of the run
     int maxListRetries = 0;    // failed list fetches in a row before giving up; 0: never
-    int retryWaitScale = 1000; // ms per "second" of the list retry waits
+    int retryWaitScale = 1000; // ms per "second" of the list retry and busy-service waits
     int jobs = 1;              // network fetches at a time, 1 to kMaxJobs
 };
 
@@ -52,17 +55,24 @@ struct RunContext {
     const RunSettings settings;
 
     ArticleProgress articles{};
-    RunProgress progress{};            // the counts the front end shows
-    bool diskStopShown = false;        // TForm17 is shown once per run
-    std::unique_ptr<FetchPool> pool{}; // made by the first stage that fetches ahead
+    RunProgress progress{};     // the counts the front end shows
+    bool diskStopShown = false; // TForm17 is shown once per run
+    // Why the run's items failed; a later success clears the reason.
+    store::FailureTable failures{archive};
+    // Every request of the run waits out a busy service here; the fetch workers share it.
+    std::unique_ptr<ServiceBackoff> backoff =
+        std::make_unique<ServiceBackoff>(control, settings.retryWaitScale);
+    // Made by the first stage that fetches ahead; goes before `backoff`, which its workers use.
+    std::unique_ptr<FetchPool> pool{};
 
     // The run's fetch pool, with `settings.jobs` workers.
     FetchPool& fetchPool()
     {
         if (!pool)
-            pool =
-                std::make_unique<FetchPool>(control, config, settings.userCode, settings.userIdReal,
-                                            settings.timeoutMs, settings.jobs, digests != nullptr);
+            pool = std::make_unique<FetchPool>(
+                control, *backoff, [this](const std::string& text) { status(text); }, config,
+                settings.userCode, settings.userIdReal, settings.timeoutMs, settings.jobs,
+                digests != nullptr);
         return *pool;
     }
     // Where the run records the digest of each file it writes; none: it keeps no digests.
@@ -78,7 +88,15 @@ struct RunContext {
     void pump()
     {
         control.waitWhilePaused();
+        if (const auto busy = backoff->takeStatus())
+            status(*busy);
         host.checkpoint();
+    }
+    // A request on the run's thread, sent again while the service asks to come back later.
+    template <typename Request> auto request(Request&& send) -> decltype(send())
+    {
+        return backoff->send(std::forward<Request>(send),
+                             [this](const std::string& text) { status(text); });
     }
     // How a stage that is leaving ended, when nothing else went wrong: early, if a stop
     // came; the stop's cause says which kind.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "engine/run_context.h"
 #include "engine/stage_result.h"
@@ -15,11 +16,12 @@ enum class ArticleCheck {
     Unreachable, // the request failed or the page could not be read
 };
 
-// Article availability check.
-ArticleCheck checkArticlesAvailable(RunContext& run);
+// Article availability check. An Unreachable check leaves its cause in `failure`.
+ArticleCheck checkArticlesAvailable(RunContext& run, std::string* failure = nullptr);
 
-// Replaces the user's T_Category rows; false when the document could not be had.
-bool syncCategories(RunContext& run);
+// Replaces the user's T_Category rows; false when the document could not be had, its cause
+// then in `failure`.
+bool syncCategories(RunContext& run, std::string* failure = nullptr);
 
 // The first page and every following one, with the article downloads.
 StageResult runArticlePages(RunContext& run);

@@ -1,6 +1,7 @@
 #include "store/note_tables.h"
 
 #include "store/search_index.h"
+#include "text/error.h"
 
 namespace kelvara::store {
 
@@ -73,6 +74,47 @@ void NoteTables::insertPendingImage(const std::string& id, const std::string& cr
                     {"statcn", "未下载"},
                     {"stat", "0"},
                     {"uidr", userIdReal}});
+}
+
+void NoteTables::removeNote(const std::string& id, const std::string& userIdReal, bool images)
+{
+    const char* idColumn = m_kind == NoteKind::Essay ? "EssayID" : "DiaryID";
+    Archive::CommitOnExit commit(m_archive);
+    for (const char* suffix : {"", "Category", "Images"}) {
+        if (!images && std::string(suffix) == "Images")
+            continue;
+        m_archive.exec("delete from " + table(suffix) + " where " + idColumn +
+                           "=:id and UserIDReal=:uidr",
+                       {{"id", id}, {"uidr", userIdReal}});
+    }
+    // The text goes with the row. A failure must not keep the run from storing the item
+    // again: the index then marks the user to be built anew at the next search.
+    ignoreFailure([&] {
+        SearchIndex(m_archive).forgetItem(
+            userIdReal, m_kind == NoteKind::Essay ? ItemKind::Essay : ItemKind::Diary, id);
+    });
+}
+
+std::vector<Value> NoteTables::noteIds(const std::string& userIdReal)
+{
+    const std::string id = m_kind == NoteKind::Essay ? "EssayID" : "DiaryID";
+    std::vector<Value> ids;
+    for (const Row& row : m_archive.query(
+             "select " + id + " from " + table() + " where UserIDReal=:uid union select " + id +
+                 " from " + table("Category") + " where UserIDReal=:uid union select " + id +
+                 " from " + table("Images") + " where UserIDReal=:uid",
+             {{"uid", userIdReal}}))
+        ids.push_back(row.at(0));
+    return ids;
+}
+
+void NoteTables::removeRowsWithoutId(const std::string& userIdReal)
+{
+    const char* idColumn = m_kind == NoteKind::Essay ? "EssayID" : "DiaryID";
+    for (const char* suffix : {"", "Category", "Images"})
+        m_archive.exec("delete from " + table(suffix) + " where " + idColumn +
+                           " is null and UserIDReal=:uidr",
+                       {{"uidr", userIdReal}});
 }
 
 std::vector<PendingImage> NoteTables::pendingImages(const std::string& userIdReal)

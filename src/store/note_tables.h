@@ -56,6 +56,15 @@ public:
                             const std::string& url, const std::string& loginName,
                             const std::string& userIdReal);
 
+    // Deletes the user's rows of the item (its row and category link; with `images` its image
+    // rows too), so that it can be stored again.
+    void removeNote(const std::string& id, const std::string& userIdReal, bool images);
+    // The distinct item ids of the user's rows in the three tables, as stored (nullopt for
+    // rows without one).
+    std::vector<Value> noteIds(const std::string& userIdReal);
+    // Deletes the user's rows that name no item.
+    void removeRowsWithoutId(const std::string& userIdReal);
+
     // The user's pending image rows by item id, then in the order they were stored.
     std::vector<PendingImage> pendingImages(const std::string& userIdReal);
     // Marks every row of the item with that location done ("1", "已下载") with its file.

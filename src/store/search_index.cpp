@@ -263,6 +263,19 @@ void SearchIndex::forget(const std::string& userIdReal, Scope scope)
     change.done();
 }
 
+void SearchIndex::forgetItem(const std::string& userIdReal, ItemKind kind, const std::string& id)
+{
+    if (upkeepSkipped(m_archive, userIdReal))
+        return;
+    AllOrNothing change(m_archive, userIdReal);
+    for (const Row& old :
+         m_archive.query("SELECT id, Title, Body FROM K_SearchText WHERE UserIDReal=:u AND "
+                         "Kind=:k AND ItemID=:i",
+                         {{"u", userIdReal}, {"k", std::string(kindName(kind))}, {"i", id}}))
+        remove(old);
+    change.done();
+}
+
 std::size_t SearchIndex::pendingCount(const std::string& userIdReal)
 {
     const Value count =

@@ -78,6 +78,8 @@ public:
     };
     // Removes the user's texts of `scope`.
     void forget(const std::string& userIdReal, Scope scope);
+    // Removes the user's text of one item.
+    void forgetItem(const std::string& userIdReal, ItemKind kind, const std::string& id);
 
     // The user's texts that the full-text index has not taken up yet.
     std::size_t pendingCount(const std::string& userIdReal);

@@ -34,13 +34,4 @@ void deleteHistory(Archive& archive, const std::string& userIdReal)
     forgetSearchTexts(archive, userIdReal, SearchIndex::Scope::Everything);
 }
 
-void deleteEssaysAndDiaries(Archive& archive, const std::string& userIdReal)
-{
-    Archive::CommitOnExit commit(archive);
-    for (const char* table : {"T_Essay", "T_EssayCategory", "T_EssayImages", "T_Diary",
-                              "T_DiaryCategory", "T_DiaryImages"})
-        deleteUserRows(archive, table, userIdReal);
-    forgetSearchTexts(archive, userIdReal, SearchIndex::Scope::EssaysAndDiaries);
-}
-
 } // namespace kelvara::store

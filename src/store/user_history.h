@@ -12,8 +12,4 @@ namespace kelvara::store {
 // the tables before it are already emptied.
 void deleteHistory(Archive& archive, const std::string& userIdReal);
 
-// Deletes the user's essay and diary rows (items, links and images) and their search
-// texts, in one commit: every run fetches them afresh. Throws as deleteHistory() does.
-void deleteEssaysAndDiaries(Archive& archive, const std::string& userIdReal);
-
 } // namespace kelvara::store

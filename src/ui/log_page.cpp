@@ -72,6 +72,7 @@ LogPage::LogPage(UiContext& context, Session& session, QWidget* parent)
         " border: 0px; border-right: 1px solid #C5D6EA; border-bottom: 1px solid #C5D6EA; }");
     m_grid->setColumnWidth(0, 104);
     m_grid->setColumnWidth(2, 147);
+    m_grid->setColumnWidth(3, 400);
     connect(m_grid, &QTableView::clicked, this, [this] { DBGridAllCellClick(); });
 
     m_panel7 = new QWidget(this);
@@ -147,6 +148,8 @@ void LogPage::list(engine::LogFilter filter)
         m_context.hooks.showError(window(), QString::fromStdString(error.what()));
     }
     m_model->setRows(std::move(rows));
+    // Why an article failed: a column of the failure tab's own.
+    m_grid->setColumnHidden(3, filter != engine::LogFilter::Failed);
     m_grid->show();
 }
 

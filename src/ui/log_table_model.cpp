@@ -19,7 +19,7 @@ int LogTableModel::rowCount(const QModelIndex& parent) const
 
 int LogTableModel::columnCount(const QModelIndex& parent) const
 {
-    return parent.isValid() ? 0 : 3;
+    return parent.isValid() ? 0 : 4;
 }
 
 QVariant LogTableModel::data(const QModelIndex& index, int role) const
@@ -33,8 +33,10 @@ QVariant LogTableModel::data(const QModelIndex& index, int role) const
         return qs(row.articleId);
     case 1:
         return qs(text::decodeEntities(row.title));
-    default:
+    case 2:
         return qs(row.saveTime);
+    default:
+        return qs(row.reason);
     }
 }
 
@@ -48,8 +50,10 @@ QVariant LogTableModel::headerData(int section, Qt::Orientation orientation, int
         return QStringLiteral("文章ID");
     case 1:
         return QStringLiteral("标题");
-    default:
+    case 2:
         return QStringLiteral("下载时间");
+    default:
+        return QStringLiteral("失败原因");
     }
 }
 

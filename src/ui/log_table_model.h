@@ -8,8 +8,8 @@
 
 namespace kelvara::ui {
 
-// The log list's rows: article id, title, save time. Holds what the last statement
-// returned; nothing else is cached.
+// The log list's rows: article id, title, save time and why a failed article failed. Holds
+// what the last statement returned; nothing else is cached.
 class LogTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:

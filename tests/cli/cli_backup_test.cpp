@@ -111,7 +111,7 @@ TEST_F(CliBackup, BackupThenLogListing)
 {
     serve(account(3, {{"content", {{"match", "ArticleID=1002"}, {"status", 500}}}}));
     const auto run = backup();
-    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(run.exitCode, 6) << run.err; // completed with a gap: the failed article
     // The summary line without its trailing blanks; status texts one a line on stderr.
     EXPECT_EQ(run.out, "下载完毕，2篇文章下载成功，1篇文章下载失败\n");
     const auto status = lines(run.err);
@@ -455,7 +455,7 @@ TEST_F(CliBackup, WithoutJobsTheSettingOfKelvaraIniApplies)
 
 TEST_F(CliBackup, GivingUpOnTheListExitsFive)
 {
-    serve(account(1, {{"list", {{"match", "startsn="}, {"status", 503}}}}));
+    serve(account(1, {{"list", {{"match", "startsn="}, {"status", 500}}}}));
     const auto run = backup({"--max-list-retries", "2", "--retry-wait-ms", "1"});
     EXPECT_EQ(run.exitCode, 5) << run.err;
     EXPECT_NE(run.err.find("could not be fetched after 2 attempts"), std::string::npos) << run.err;

@@ -136,7 +136,7 @@ TEST(AnswerLimits, HugeAnswersFailAtTheCapWhileAHugeFileArrives)
         const auto run = runMeasured(sandbox.backupCommand("13800000000"), "Secret\n",
                                      sandbox.root(), std::chrono::seconds(60));
         EXPECT_FALSE(run.timedOut);
-        EXPECT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_EQ(run.exitCode, 6) << run.out; // completed, the huge content failed
         EXPECT_LT(run.peakRssKiB, kPeakLimitKiB);
         EXPECT_NE(run.out.find("2篇文章下载成功，1篇文章下载失败"), std::string::npos) << run.out;
 

@@ -131,7 +131,7 @@ TEST(CrashSafety, ResumeRemovesThePartFileOfAKilledRun)
 
     service.setFaults({{"content", {{"status", 500}}}});
     const auto failed = sandbox.backup("13800000000", "Secret");
-    EXPECT_EQ(failed.exitCode, 0) << failed.err;
+    EXPECT_EQ(failed.exitCode, 6) << failed.err; // completed, the article failed
     EXPECT_EQ(partFiles(root), std::vector<std::string>{});
 
     service.setFaults(nlohmann::json::object());

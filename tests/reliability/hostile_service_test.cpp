@@ -312,9 +312,14 @@ TEST_P(HostileService, RunEndsInsideItsFoldersAndFetchesWhatItCan)
     EXPECT_FALSE(run.timedOut) << mode.name;
     EXPECT_LT(elapsed, mode.within);
     EXPECT_LT(run.exitCode, 128) << "crashed: " << run.err.substr(0, 4000);
-    // A clear ending: the summary line, or a stop with its reason.
-    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 5) << run.exitCode << "\n"
-                                                        << run.err.substr(0, 4000);
+    // A clear ending: the summary line (with the gaps said when something failed), or a stop
+    // with its reason.
+    EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 5 || run.exitCode == 6)
+        << run.exitCode << "\n"
+        << run.err.substr(0, 4000);
+    if (!mode.failed.empty()) {
+        EXPECT_NE(run.exitCode, 0) << "failed articles are no success";
+    }
     EXPECT_TRUE(run.err.find("文章下载完毕") != std::string::npos ||
                 run.err.find("已停止文章下载") != std::string::npos)
         << run.err.substr(0, 4000);
@@ -337,7 +342,12 @@ TEST_P(HostileService, RunEndsInsideItsFoldersAndFetchesWhatItCan)
         // The service mends itself: a resumed run completes every article.
         service.setFaults(json::object());
         const auto again = sandbox.backup("13800000000", "Secret");
-        EXPECT_EQ(again.exitCode, 0) << again.err.substr(0, 4000);
+        // Every article is backed up; essays or diaries the account describes badly stay
+        // gaps, which the run says.
+        EXPECT_TRUE(again.exitCode == 0 || again.exitCode == 6) << again.err.substr(0, 4000);
+        for (const char* articleGap :
+             {"could not be downloaded", "the article list", "the category list"})
+            EXPECT_EQ(again.err.find(articleGap), std::string::npos) << again.err.substr(0, 4000);
         check = checkArchive(sandbox.archiveFile(), sandbox.saveRoot("100001"), "100001");
         EXPECT_EQ(check.problems, std::vector<std::string>{});
         const int total = static_cast<int>(acc["articles"].size()) - mode.unlistable;

@@ -5,8 +5,12 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
+#include "engine/backup_run.h"
+#include "temp_dir.h"
 #include "ui/log_page.h"
 #include "ui/login_form.h"
 #include "ui/main_form.h"
@@ -104,6 +108,75 @@ private slots:
                  std::optional<std::string>("读书&amp;写作 &lt;一&gt;"));
     }
 
+    // A run against the stand-in fails four articles four ways; the failure tab gives each
+    // its reason in a column of its own, which the other lists do not show.
+    void theFailureTabSaysWhyEachArticleFailed()
+    {
+        nlohmann::json articles = nlohmann::json::array();
+        for (int id = 1001; id <= 1005; ++id) {
+            articles.push_back({{"id", id},
+                                {"title", "文章" + std::to_string(id)},
+                                {"date", id == 1004 ? "2012-5-1 10:00:00" : "2011-3-9 10:00:00"}});
+        }
+        const nlohmann::json account = {
+            {"login",
+             {{"name", "alice"},
+              {"password", "secret"},
+              {"usercode", "UC1001"},
+              {"userid", "1001"}}},
+            {"categories", {{{"id", "1"}, {"name", "默认"}}}},
+            {"articles", articles},
+            {"essays", nlohmann::json::array()},
+            {"diaries", nlohmann::json::array()},
+            {"faults",
+             {{"content",
+               {{{"match", "ArticleID=1001&"}, {"status", 404}},
+                {{"match", "ArticleID=1002&"}, {"status", 500}},
+                {{"match", "ArticleID=1003&"}, {"silent", true}, {"hold_ms", 4000}}}}}}};
+        testsupport::StandIn service(account, {});
+        m_harness = std::make_unique<UiHarness>(&service);
+        m_harness->addUser("alice", "secret", "1001", true, true);
+
+        // The run, in process: its failures land in the archive the window reads.
+        testsupport::TempDir folder("kelvara-save");
+        const auto year = folder / "Kelvara_download" / "1001" / "2012";
+        std::filesystem::create_directories(year.parent_path());
+        std::ofstream(year) << "a file where the year's folder would go";
+        QuietHost host;
+        engine::RunControl control;
+        engine::BackupRun run(m_harness->archive(), m_harness->context.config,
+                              m_harness->home.path(), host, control);
+        engine::RunOptions options;
+        options.folder = folder.path().string();
+        options.timeoutMs = 1000;
+        options.retryWaitScale = 1;
+        QCOMPARE(run.start({"alice", "UC1001", "1001"}, options).articles.items.failed, 4);
+
+        ui::MainForm* main = logIn();
+        QTableView* grid = openLog(main);
+        QVERIFY(grid->isColumnHidden(3));
+        click(child<ui::PictureButton>(main, "UnSelFal"));
+        QCOMPARE(ids(grid), (QStringList{"1001", "1002", "1003", "1004"}));
+        QVERIFY(!grid->isColumnHidden(3));
+        QCOMPARE(grid->model()->headerData(3, Qt::Horizontal).toString(),
+                 QStringLiteral("失败原因"));
+        const QString host1 = QString::fromStdString(service.articleHost());
+        const QStringList expected{
+            "The article's content: Request to " + host1 + " failed: HTTP status 404",
+            "The article's content: Request to " + host1 + " failed: HTTP status 500",
+            "The article's content: Request to " + host1 +
+                " failed: timed out after 1 s without data",
+            "Cannot create the folder " +
+                QString::fromStdString((year / "5" / "Article").string()) + "/: Not a directory"};
+        for (int row = 0; row < 4; ++row) {
+            QCOMPARE(grid->model()->index(row, 3).data().toString(), expected.at(row));
+        }
+
+        click(child<ui::PictureButton>(main, "UnSelSuc"));
+        QCOMPARE(ids(grid), (QStringList{"1005"}));
+        QVERIFY(grid->isColumnHidden(3));
+    }
+
     void aUserWithoutArticlesGetsAnEmptyList()
     {
         ui::MainForm* main = logIn();
@@ -178,6 +251,15 @@ private slots:
     }
 
 private:
+    // The run's front end for a run the test makes itself.
+    class QuietHost : public engine::RunHost {
+    public:
+        void showStatus(const std::string&) override {}
+        void setCurrentTitle(const std::string&) override {}
+        void showNotice(Notice) override {}
+        void showSummary(const std::string&) override {}
+    };
+
     ui::MainForm* logIn()
     {
         ui::LoginForm* login = m_harness->start().login();

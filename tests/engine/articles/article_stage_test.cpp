@@ -543,8 +543,9 @@ TEST(ResourceFetch, KeptBodiesStayWithinTheirBudget)
     fs::create_directories(folder);
     HeldBodies held;
     std::unique_ptr<service::HttpClient> client;
+    ServiceBackoff backoff(fx.control, 1);
     const auto fetch = [&](const std::string& name, std::optional<std::string>& body) {
-        const auto saved = held.fetch(client, fx.control, fx.config(), "100001", 10000,
+        const auto saved = held.fetch(client, backoff, fx.config(), "100001", 10000,
                                       "http://" + fx.service().articleHost() + "/m/" + name,
                                       (folder / name).string(), true, body);
         EXPECT_EQ(saved.held, body.has_value()) << name;

@@ -105,13 +105,16 @@ public:
                         {"r", userId()}});
     }
 
-    RunOutcome run(bool reset = false)
+    // `adjust` changes the options before the start (a longer wait, more jobs...).
+    RunOutcome run(bool reset = false, const std::function<void(RunOptions&)>& adjust = {})
     {
         RunOptions options;
         options.folder = folder();
         options.reset = reset;
         options.retryWaitScale = 1;
         options.timeoutMs = 10000;
+        if (adjust)
+            adjust(options);
         BackupRun backup(m_archive, m_config, m_dir.path(), host, control);
         return backup.start({"reader", "", ""}, options);
     }

@@ -117,8 +117,13 @@ TEST(SearchUpkeep, ResumesAndResetsKeepTheIndexExact)
     EXPECT_EQ(entries(fx.archive()).size(), 5u);
     expectExact(fx.archive());
 
-    // Essays are stored afresh by every run: one the service no longer lists goes.
+    // A run whose essay list fails keeps the essays it could not fetch again, and their texts;
+    // a whole list that no longer names one removes it.
     fx.service().setFaults({{"essay_list", {{"status", 500}}}});
+    ASSERT_EQ(fx.run().end, RunEnd::Completed);
+    EXPECT_EQ(found(fx.archive(), "红楼梦"), std::vector<std::string>{"essay:5001"});
+    expectExact(fx.archive());
+    fx.service().setFaults({{"essay_categories", {{"body", R"({"Items":[],"essaynum":0})"}}}});
     ASSERT_EQ(fx.run().end, RunEnd::Completed);
     EXPECT_EQ(found(fx.archive(), "红楼梦"), std::vector<std::string>{});
     EXPECT_EQ(found(fx.archive(), "杭州"), std::vector<std::string>{"article:1001"});
