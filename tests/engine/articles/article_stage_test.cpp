@@ -488,6 +488,35 @@ TEST(ResourceFetch, ArticleWithFailingContentRecordsTheFailure)
     EXPECT_EQ(fx.scalar("select count(*) from DownloadLog"), "0");
 }
 
+// An article whose file cannot take its name (a folder of that name is in the way) is a
+// failure with the file system's reason, and the run that saves it takes the reason away.
+TEST(ArticleDownload, AFileThatCannotBeSavedIsAFailureWithItsReason)
+{
+    RunFixture fx(account(json::array({article(1001, "挡"), article(1002, "好")})));
+    const fs::path file = fx.month() / "Article" / "挡.html";
+    fs::create_directories(file / "inside");
+    const auto outcome = fx.run();
+    EXPECT_EQ(outcome.end, RunEnd::Completed);
+    EXPECT_TRUE(outcome.hasGaps());
+    EXPECT_EQ(outcome.articles.items.failed, 1);
+    EXPECT_EQ(fx.status(1001), "2");
+    EXPECT_EQ(fx.status(1002), "1");
+    const std::string reason =
+        fx.scalar("select Reason from K_Failure where ItemID=1001 and Kind='article'");
+    EXPECT_EQ(reason.rfind("Cannot save the article file " + file.string() + ": ", 0), 0u)
+        << reason;
+    EXPECT_EQ(outcome.articles.items.firstFailure, reason);
+    // No part file is left beside it.
+    for (const auto& entry : fs::directory_iterator(fx.month() / "Article"))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+
+    fs::remove_all(file);
+    EXPECT_FALSE(fx.run().hasGaps());
+    EXPECT_EQ(fx.status(1001), "1");
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_EQ(fx.scalar("select count(*) from K_Failure"), "0");
+}
+
 // The pictures fetched ahead still show in the status line while a slow one is on its way,
 // not only once the whole article is in: the stand-in holds the second picture's answer back
 // until the test has seen its line.
