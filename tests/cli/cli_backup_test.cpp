@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include "accounts.h"
 #include "login/login_service.h"
 #include "process.h"
 #include "service/config.h"
@@ -41,15 +42,8 @@ json account(int articles, json faults = json::object())
     json list = json::array();
     for (int i = 0; i < articles; ++i)
         list.push_back(article(1001 + i, "第" + std::to_string(i + 1) + "篇"));
-    return {{"login",
-             {{"name", "13800000000"},
-              {"password", "Secret"},
-              {"usercode", "UC1"},
-              {"userid", "100001"}}},
-            {"categories", json::array({{{"id", "1"}, {"name", "默认"}}})},
-            {"articles", list},
-            {"essaynum", 0},
-            {"faults", std::move(faults)}};
+    return testsupport::account(testsupport::kPhoneLogin, std::move(list),
+                                {{"essaynum", 0}, {"faults", std::move(faults)}});
 }
 
 std::vector<std::string> lines(const std::string& text)

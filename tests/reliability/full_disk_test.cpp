@@ -12,6 +12,7 @@
 #include "backup_sandbox.h"
 #include "engine/backup_run.h"
 #include "login/login_service.h"
+#include "recording_host.h"
 #include "service/config.h"
 #include "standin.h"
 #include "store/archive.h"
@@ -165,28 +166,16 @@ TEST(FullDisk, AFullHomeDiskEndsTheRunWithAnErrorAndAResumeCompletes)
     }
 }
 
-// The free space reading shrinks below 1 MiB after a number of checks.
-class ShrinkingDiskHost : public engine::RunHost {
-public:
-    explicit ShrinkingDiskHost(int checksWithSpace) : m_checksLeft(checksWithSpace) {}
-    void showStatus(const std::string& text) override { statuses.push_back(text); }
-    void setCurrentTitle(const std::string&) override {}
-    void showNotice(Notice notice) override { notices.push_back(notice); }
-    void showSummary(const std::string&) override {}
-    void sleepFor(std::chrono::milliseconds) override {}
-    std::optional<std::uintmax_t> freeSpace(const fs::path&) override
-    {
-        if (m_checksLeft < 0)
+// A host whose free space reading shrinks below 1 MiB after `checksWithSpace` checks; with
+// a negative count it never does.
+void shrinkDiskAfter(testsupport::RecordingHost& host, int checksWithSpace)
+{
+    host.diskSpace = [left = checksWithSpace](const fs::path&) mutable {
+        if (left < 0)
             return std::uintmax_t{1} << 40;
-        return m_checksLeft-- > 0 ? std::uintmax_t{1} << 30 : std::uintmax_t{1048575};
-    }
-
-    std::vector<std::string> statuses;
-    std::vector<Notice> notices;
-
-private:
-    int m_checksLeft;
-};
+        return left-- > 0 ? std::uintmax_t{1} << 30 : std::uintmax_t{1048575};
+    };
+}
 
 engine::RunOutcome runInProcess(const BackupSandbox& sandbox, engine::RunHost& host)
 {
@@ -211,14 +200,16 @@ TEST(FullDisk, InjectedShrinkingSpaceStopsTheRunAndAResumeCompletes)
     testsupport::StandIn service(kAccount);
     service.writeConfig(sandbox.home() / "kelvara.ini");
 
-    ShrinkingDiskHost filling(20);
+    testsupport::RecordingHost filling;
+    shrinkDiskAfter(filling, 20);
     const auto stopped = runInProcess(sandbox, filling);
     EXPECT_EQ(stopped.end, engine::RunEnd::Stopped);
     EXPECT_EQ(filling.notices, std::vector<Notice>{Notice::TForm17});
     EXPECT_EQ(filling.statuses.back(), "已停止文章下载");
     expectStoppedCleanly(sandbox);
 
-    ShrinkingDiskHost roomy(-1);
+    testsupport::RecordingHost roomy;
+    shrinkDiskAfter(roomy, -1);
     const auto resumed = runInProcess(sandbox, roomy);
     EXPECT_EQ(resumed.end, engine::RunEnd::Completed);
     EXPECT_EQ(roomy.notices, std::vector<Notice>{});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "accounts.h"
 #include "backup_sandbox.h"
 #include "standin.h"
 
@@ -43,14 +44,7 @@ json account(json articles, json extra = json::object())
     json all = ordinaryArticles();
     for (auto& a : articles)
         all.push_back(a);
-    json acc = {
-        {"login",
-         {{"name", "13800000000"},
-          {"password", "Secret"},
-          {"usercode", "UC1"},
-          {"userid", "100001"}}},
-        {"categories", json::array({{{"id", "1"}, {"name", "默认"}}})},
-        {"articles", all},
+    json own = {
         {"essay_categories", json::array({{{"id", "7"}, {"parent", "0"}, {"name", "随笔"}}})},
         {"essays",
          json::array(
@@ -63,8 +57,8 @@ json account(json articles, json extra = json::object())
                                   {"images", json::array({{{"url", "/diary/9001_1.png"},
                                                            {"image_host", 5},
                                                            {"kind", "png"}}})}}})}};
-    acc.update(extra);
-    return acc;
+    own.update(extra);
+    return testsupport::account(testsupport::kPhoneLogin, std::move(all), own);
 }
 
 std::string longName(int bytes)

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
 #include "text/error.h"
 
 namespace kelvara::service {
@@ -17,14 +18,6 @@ namespace {
 
 class ConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_folder = std::filesystem::path(::testing::TempDir()) /
-                   ("kelvara_config_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(m_folder);
-    }
-    void TearDown() override { std::filesystem::remove_all(m_folder); }
-
     std::string read() const
     {
         std::ifstream in(m_folder / kConfigFileName, std::ios::binary);
@@ -38,7 +31,8 @@ protected:
         return file;
     }
 
-    std::filesystem::path m_folder;
+    testsupport::TempDir m_temp{"kelvara-config"};
+    std::filesystem::path m_folder = m_temp.path();
 };
 
 TEST_F(ConfigTest, MissingFileGivesTheDefaults)

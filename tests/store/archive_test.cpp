@@ -1,5 +1,5 @@
 #include "store/archive.h"
-#include "temp_dir.h"
+#include "temp_dir_fixture.h"
 #include "text/error.h"
 
 #include "store/schema.h"

@@ -1,7 +1,7 @@
 // K_Failure: made when missing, in new and old archives, beside the fifteen tables it never
 // touches; one reason per item, replaced by a later failure, gone after a success.
 #include "store/failure_table.h"
-#include "temp_dir.h"
+#include "temp_dir_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "store/archive.h"
 #include "store/file_digests.h"
-#include "temp_dir.h"
+#include "temp_dir_fixture.h"
 #include "text/sha256.h"
 
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
 #include "store/home.h"
-#include "temp_dir.h"
+#include "temp_dir_fixture.h"
 #include "text/error.h"
 
 #include <cstdlib>

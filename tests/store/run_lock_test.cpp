@@ -1,5 +1,5 @@
 #include "store/run_lock.h"
-#include "temp_dir.h"
+#include "temp_dir_fixture.h"
 
 #include <gtest/gtest.h>
 

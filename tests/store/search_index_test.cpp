@@ -1,5 +1,5 @@
 #include "store/search_index.h"
-#include "temp_dir.h"
+#include "temp_dir_fixture.h"
 #include "text/error.h"
 #include "text/text_match.h"
 

@@ -1,5 +1,5 @@
 #include "store/settings_files.h"
-#include "temp_dir.h"
+#include "temp_dir_fixture.h"
 #include "text/error.h"
 
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The rules about a user's row: the login name it is found by, the remembered flag, and
 // which row is the last login.
 #include "store/user_table.h"
-#include "temp_dir.h"
+#include "temp_dir_fixture.h"
 
 #include <gtest/gtest.h>
 

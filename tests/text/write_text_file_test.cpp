@@ -8,6 +8,8 @@
 #include <iterator>
 #include <unistd.h>
 
+#include "temp_dir.h"
+
 namespace fs = std::filesystem;
 using kelvara::text::WriteTextFile;
 
@@ -15,23 +17,14 @@ namespace {
 
 class WriteTextFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() /
-                ("kelvara-wtf-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
     static std::string readBytes(const fs::path& p)
     {
         std::ifstream in(p, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 
-    fs::path m_dir;
+    kelvara::testsupport::TempDir m_folder{"kelvara-wtf"};
+    fs::path m_dir = m_folder.path();
 };
 
 const std::string kChinese = "\xE4\xB8\xAD\xE6\x96\x87"; // 中文, UTF-8

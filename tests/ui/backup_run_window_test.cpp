@@ -242,12 +242,9 @@ private slots:
               {"diary_list", {{"every", 2}, {"delay_ms", 5000}}}}}};
         testsupport::StandIn service(account, {});
         m_harness = std::make_unique<UiHarness>(&service);
-        ui::LoginForm* login = m_harness->start().login();
-        login->findChild<QLineEdit*>("UserLoginName")->setText("counter@kelvara.localhost");
-        login->findChild<QLineEdit*>("UserLoginPwd")->setText("Pw2");
-        click(child<ui::PictureButton>(login, "Image2"));
-        ui::MainForm* main = m_harness->windows->main();
-        QTRY_VERIFY(main->isVisible());
+        ui::MainForm* main =
+            m_harness->logIn(QStringLiteral("counter@kelvara.localhost"), QStringLiteral("Pw2"));
+        QVERIFY(main->isVisible());
         chooseFolder(main);
         auto* bar = child<QProgressBar>(main, "ArticleProgress");
         auto* counts = child<QLabel>(main, "ItemCounts");
@@ -301,15 +298,7 @@ private slots:
 private:
     ui::MainForm* logIn()
     {
-        ui::LoginForm* login = m_harness->start().login();
-        login->findChild<QLineEdit*>("UserLoginName")->setText("reader@kelvara.localhost");
-        login->findChild<QLineEdit*>("UserLoginPwd")->setText("Pw1");
-        click(child<ui::PictureButton>(login, "Image2"));
-        ui::MainForm* main = m_harness->windows->main();
-        if (!QTest::qWaitFor([main] { return main->isVisible(); }, 10000)) {
-            qWarning("the login did not open the main window");
-        }
-        return main;
+        return m_harness->logIn(QStringLiteral("reader@kelvara.localhost"), QStringLiteral("Pw1"));
     }
 
     void chooseFolder(ui::MainForm* main)

@@ -41,7 +41,7 @@ private slots:
             m_harness->addArticle(id, "标题" + std::to_string(id), status, "1001");
         }
         m_harness->addArticle(6, "别人的", "1", "2002");
-        ui::MainForm* main = logIn();
+        ui::MainForm* main = m_harness->logIn();
         QTableView* grid = openLog(main);
 
         QCOMPARE(ids(grid), (QStringList{"3", "5", "7", "12", "20"}));
@@ -85,7 +85,7 @@ private slots:
         for (int id = 1; id <= articles; ++id) {
             m_harness->addArticle(id, std::string(60, 'x'), "1", "1001");
         }
-        ui::MainForm* main = logIn();
+        ui::MainForm* main = m_harness->logIn();
         QTableView* grid = openLog(main);
         QVERIFY(QTest::qWaitForWindowExposed(main));
         QTRY_COMPARE(grid->verticalScrollBar()->isVisible(), articles > 20);
@@ -101,7 +101,7 @@ private slots:
     void titlesShowTheirEntitiesDecoded()
     {
         m_harness->addArticle(1, "读书&amp;写作 &lt;一&gt;", "1", "1001");
-        ui::MainForm* main = logIn();
+        ui::MainForm* main = m_harness->logIn();
         QTableView* grid = openLog(main);
         QCOMPARE(grid->model()->index(0, 1).data().toString(), QStringLiteral("读书&写作 <一>"));
         QCOMPARE(m_harness->archive().scalar("select Title from T_Article where ArticleId=1"),
@@ -152,7 +152,7 @@ private slots:
         options.retryWaitScale = 1;
         QCOMPARE(run.start({"alice", "UC1001", "1001"}, options).articles.items.failed, 4);
 
-        ui::MainForm* main = logIn();
+        ui::MainForm* main = m_harness->logIn();
         QTableView* grid = openLog(main);
         QVERIFY(grid->isColumnHidden(3));
         click(child<ui::PictureButton>(main, "UnSelFal"));
@@ -179,7 +179,7 @@ private slots:
 
     void aUserWithoutArticlesGetsAnEmptyList()
     {
-        ui::MainForm* main = logIn();
+        ui::MainForm* main = m_harness->logIn();
         QTableView* grid = openLog(main);
         QCOMPARE(grid->model()->rowCount(), 0);
         verifyTabs(main, true, false);
@@ -190,7 +190,7 @@ private slots:
         for (int id = 1; id <= 5; ++id) {
             m_harness->addArticle(id, "a", "1", "1001");
         }
-        ui::MainForm* main = logIn();
+        ui::MainForm* main = m_harness->logIn();
         QTableView* grid = openLog(main);
         grid->setFocus();
         for (int row : {0, 2, 4}) {
@@ -232,7 +232,7 @@ private slots:
         for (int id = 1; id <= 200; ++id) {
             m_harness->addArticle(id, "a", "1", "1001");
         }
-        ui::MainForm* main = logIn();
+        ui::MainForm* main = m_harness->logIn();
         QTableView* grid = openLog(main);
         QScrollBar* bar = grid->verticalScrollBar();
         QTRY_VERIFY(bar->maximum() > bar->pageStep());
@@ -259,17 +259,6 @@ private:
         void showNotice(Notice) override {}
         void showSummary(const std::string&) override {}
     };
-
-    ui::MainForm* logIn()
-    {
-        ui::LoginForm* login = m_harness->start().login();
-        click(child<ui::PictureButton>(login, "Image2"));
-        ui::MainForm* main = m_harness->windows->main();
-        if (!QTest::qWaitFor([main] { return main->isVisible(); }, 5000)) {
-            qWarning("the login did not open the main window");
-        }
-        return main;
-    }
 
     static QTableView* openLog(ui::MainForm* main)
     {

@@ -274,13 +274,7 @@ private:
     ui::MainForm* logIn()
     {
         m_harness->addUser("alice", "secret", "1001", true, true);
-        ui::LoginForm* login = m_harness->start().login();
-        click(child<ui::PictureButton>(login, "Image2"));
-        ui::MainForm* main = m_harness->windows->main();
-        if (!QTest::qWaitFor([main] { return main->isVisible(); }, 5000)) {
-            qWarning("the login did not open the main window");
-        }
-        return main;
+        return m_harness->logIn();
     }
 
     static void verifyPageState(ui::MainForm* main, Page page)

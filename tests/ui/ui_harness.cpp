@@ -1,5 +1,6 @@
 #include "ui_harness.h"
 
+#include <QLineEdit>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWidget>
@@ -7,8 +8,11 @@
 #include "login/login_service.h"
 #include "service/config.h"
 #include "store/home.h"
+#include "ui/login_form.h"
+#include "ui/main_form.h"
 #include "ui/notice_board.h"
 #include "ui/notice_dialog.h"
+#include "ui/picture_button.h"
 
 namespace kelvara::uitest {
 
@@ -96,6 +100,21 @@ void UiHarness::dismissNotices() const
     while (ui::NoticeDialog* dialog = shownNotice()) {
         dialog->Image2Click();
     }
+}
+
+ui::MainForm* UiHarness::logIn(const QString& name, const QString& password)
+{
+    ui::LoginForm* login = start().login();
+    if (!name.isEmpty())
+        child<QLineEdit>(login, "UserLoginName")->setText(name);
+    if (!password.isEmpty())
+        child<QLineEdit>(login, "UserLoginPwd")->setText(password);
+    click(child<ui::PictureButton>(login, "Image2"));
+    ui::MainForm* main = windows->main();
+    if (!QTest::qWaitFor([main] { return main->isVisible(); }, 10000)) {
+        qWarning("the login did not open the main window");
+    }
+    return main;
 }
 
 void click(QWidget* widget, Qt::KeyboardModifiers modifiers)

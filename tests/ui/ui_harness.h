@@ -46,6 +46,11 @@ public:
     // Creates every window in the program's order and shows the login window.
     ui::AppWindows& start();
 
+    // Logs in from the login window as a person would: types `name` and `password` when
+    // given, presses 登录 and waits for the main window, which it returns (with a warning
+    // when it did not open, so that the test fails on what it checks next).
+    ui::MainForm* logIn(const QString& name = {}, const QString& password = {});
+
     // A connection of the test's own to the archive file.
     store::Archive& archive();
     void addUser(const std::string& login, const std::string& password, const std::string& uid,

@@ -79,10 +79,8 @@ private slots:
             "insert into T_Article (ArticleId,UserId,Title,CreateDate,Status,FileName,StatusCN,"
             "UserIDReal) values (5,'alice','春天 \"</script>','2012-1-1','1',:f,'下载成功','1001')",
             {{"f", m_file.toStdString()}});
-        ui::LoginForm* login = m_harness->start().login();
-        click(child<ui::PictureButton>(login, "Image2"));
-        ui::MainForm* main = m_harness->windows->main();
-        QTRY_VERIFY(main->isVisible());
+        ui::MainForm* main = m_harness->logIn();
+        QVERIFY(main->isVisible());
         QCOMPARE(main->page(), ui::MainForm::Page::Viewer);
 
         auto* view = child<QWebEngineView>(main, "WebBrowser1");
@@ -136,10 +134,8 @@ private slots:
             "insert into T_Article (ArticleId,UserId,Title,CreateDate,Status,FileName,StatusCN,"
             "UserIDReal) values (5,'alice','春天','2012-1-1','1',:f,'下载成功','1001')",
             {{"f", article.toStdString()}});
-        ui::LoginForm* login = m_harness->start().login();
-        click(child<ui::PictureButton>(login, "Image2"));
-        ui::MainForm* main = m_harness->windows->main();
-        QTRY_VERIFY(main->isVisible());
+        ui::MainForm* main = m_harness->logIn();
+        QVERIFY(main->isVisible());
         QVERIFY(QTest::qWaitForWindowExposed(main));
         auto* view = child<QWebEngineView>(main, "WebBrowser1");
         const auto js = [view](const QString& script) {

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "accounts.h"
 #include "engine/backup_run.h"
 #include "engine/run_host.h"
+#include "recording_host.h"
 #include "service/config.h"
 #include "standin.h"
 #include "store/archive.h"
@@ -22,41 +24,7 @@ namespace kelvara::engine::testing {
 
 using nlohmann::json;
 
-// A front end that records what the run shows and never sleeps.
-class RecordingHost : public RunHost {
-public:
-    void showStatus(const std::string& text) override
-    {
-        statuses.push_back(text);
-        if (onStatus)
-            onStatus(text);
-    }
-    void setCurrentTitle(const std::string& title) override { titles.push_back(title); }
-    void showNotice(Notice notice) override { notices.push_back(notice); }
-    void showSummary(const std::string& line) override { summary = line; }
-    void sleepFor(std::chrono::milliseconds duration) override { sleeps.push_back(duration); }
-    std::optional<std::uintmax_t> freeSpace(const std::filesystem::path& path) override
-    {
-        return diskSpace ? diskSpace(path) : RunHost::freeSpace(path);
-    }
-
-    bool sawStatus(const std::string& text) const
-    {
-        return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
-    }
-    int countStatus(const std::string& text) const
-    {
-        return static_cast<int>(std::count(statuses.begin(), statuses.end(), text));
-    }
-
-    std::vector<std::string> statuses;
-    std::vector<std::string> titles;
-    std::vector<Notice> notices;
-    std::vector<std::chrono::milliseconds> sleeps;
-    std::string summary;
-    std::function<void(const std::string&)> onStatus;
-    std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)> diskSpace;
-};
+using testsupport::RecordingHost;
 
 inline const json kLogin = {
     {"name", "reader"}, {"password", "Secret"}, {"usercode", "uc a+b"}, {"userid", "100001"}};
@@ -76,12 +44,11 @@ inline json article(int id, const std::string& title, json resources = json::arr
 
 inline json account(json articles, json categories = json::array({{{"id", "1"}, {"name", "默认"}}}))
 {
-    return {{"login", kLogin},
-            {"categories", std::move(categories)},
-            {"articles", std::move(articles)},
-            {"essaynum", 0},
-            {"essays", json::array()},
-            {"diaries", json::array()}};
+    return testsupport::account(kLogin, std::move(articles),
+                                {{"categories", std::move(categories)},
+                                 {"essaynum", 0},
+                                 {"essays", json::array()},
+                                 {"diaries", json::array()}});
 }
 
 // The archive with the user's row, a stand-in serving `account`, and a run against it.

@@ -76,7 +76,7 @@ TEST_F(StageTest, DiariesArePagedByTheLastIdAndDetailedOneByOne)
     EXPECT_EQ(count("T_DiaryCategory where CategoryID=0 and typeof(DiaryID)='integer' and "
                     "UserID='13800000000' and UserIDReal='100001'"),
               43u);
-    EXPECT_TRUE(host.saw("正在获取日记列表[43]个"));
+    EXPECT_TRUE(host.sawStatus("正在获取日记列表[43]个"));
 
     // The image pass: numbered from 1 for diaries, in the month's "Diary" folder.
     EXPECT_EQ(rows("select DiaryID,FileName,Status,StatusCN,CreateDate from T_DiaryImages "
@@ -84,7 +84,7 @@ TEST_F(StageTest, DiariesArePagedByTheLastIdAndDetailedOneByOne)
               (Rows{{"5001", folder + "5001_1.jpeg", "1", "已下载", localText(1)},
                     {"5001", folder + "5001_2.png", "1", "已下载", localText(1)}}));
     EXPECT_EQ(readFile(folder + "5001_1.jpeg").size(), 512u);
-    EXPECT_TRUE(host.saw("正在下载日记图片：第2个"));
+    EXPECT_TRUE(host.sawStatus("正在下载日记图片：第2个"));
 }
 
 TEST_F(StageTest, ADiaryWithoutIdEndsTheListButItsPredecessorKeepsItsImages)

@@ -51,8 +51,8 @@ TEST_F(StageTest, CategoriesReplaceTheUsersRowsOnly)
     EXPECT_EQ(rows("select categoryID,UserID,ParentCategoryID,CategoryName,Description,"
                    "UserIDReal from T_Category_Essay order by UserIDReal,rowid"),
               expected);
-    EXPECT_TRUE(host.saw("正在获取随笔目录生活"));
-    EXPECT_TRUE(host.saw("正在获取随笔目录旅行 a+b"));
+    EXPECT_TRUE(host.sawStatus("正在获取随笔目录生活"));
+    EXPECT_TRUE(host.sawStatus("正在获取随笔目录旅行 a+b"));
 
     const auto sent = queries("essay_categories");
     ASSERT_EQ(sent.size(), 1u);
@@ -103,7 +103,7 @@ TEST_F(StageTest, EveryPageIsAskedForOnceWhateverItHolds)
                     {"202", "11", kLogin, kUserId, "integer"}}));
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_FALSE(fs::exists(folder + "201.html")) << "the text lives in the archive only";
-    EXPECT_TRUE(host.saw("正在获取随笔列表[2]个"));
+    EXPECT_TRUE(host.sawStatus("正在获取随笔列表[2]个"));
 }
 
 TEST_F(StageTest, AnUnreadableEssayAbandonsTheRestOfItsPageOnly)
@@ -183,8 +183,8 @@ TEST_F(StageTest, PicturesAreFetchedOncePerLocationAndNamedByType)
                          "files.localhost:" + std::to_string(service->port()) + "/p/a.jpg"),
               1);
     EXPECT_EQ(std::count(hosts.begin(), hosts.end(), service->userImageHost(3) + "/img/b.png"), 1);
-    EXPECT_TRUE(host.saw("正在下载随笔图片：第5个"));
-    EXPECT_FALSE(host.saw("正在下载随笔图片：第6个"));
+    EXPECT_TRUE(host.sawStatus("正在下载随笔图片：第5个"));
+    EXPECT_FALSE(host.sawStatus("正在下载随笔图片：第6个"));
 }
 
 struct ZoneCase {

@@ -14,6 +14,7 @@
 
 #include "engine/run_context.h"
 #include "engine/stages.h"
+#include "recording_host.h"
 #include "service/config.h"
 #include "standin.h"
 #include "store/archive.h"
@@ -23,32 +24,7 @@ namespace essaytest {
 
 using nlohmann::json;
 
-// Records the status lines; `onStatus` lets a test act at a given line (a stop, say).
-// After 2000 lines it stops the run, so that a stage that would loop for ever ends and the
-// test fails on its counts instead of hanging.
-class RecordingHost : public kelvara::engine::RunHost {
-public:
-    void showStatus(const std::string& text) override
-    {
-        statuses.push_back(text);
-        if (onStatus)
-            onStatus(text);
-        if (statuses.size() > 2000 && control)
-            control->stopNow(kelvara::engine::StopCause::User);
-    }
-    void setCurrentTitle(const std::string&) override {}
-    void showNotice(kelvara::Notice) override {}
-    void showSummary(const std::string&) override {}
-
-    bool saw(const std::string& text) const
-    {
-        return std::find(statuses.begin(), statuses.end(), text) != statuses.end();
-    }
-
-    std::vector<std::string> statuses;
-    std::function<void(const std::string&)> onStatus;
-    kelvara::engine::RunControl* control = nullptr;
-};
+using kelvara::testsupport::RecordingHost;
 
 // Sets TZ for the life of the object, as the stages read local time through the C library.
 class TimeZone {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "store/archive.h"
+#include "temp_dir.h"
 
 namespace kelvara::engine {
 namespace {
@@ -15,11 +16,6 @@ class LogQueriesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_home = fs::temp_directory_path() /
-                 ("kelvara-logq-" +
-                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(m_home);
-        fs::create_directories(m_home);
         m_archive = std::make_unique<store::Archive>(m_home / store::kArchiveFileName);
         // 3 downloaded, 2 failed, 4 waiting (0 and 3), and another user's article.
         const std::vector<std::pair<int, const char*>> rows = {{12, "1"}, {3, "2"},  {7, "1"},
@@ -30,11 +26,7 @@ protected:
         }
         add(6, "1", "2002");
     }
-    void TearDown() override
-    {
-        m_archive.reset();
-        fs::remove_all(m_home);
-    }
+    void TearDown() override { m_archive.reset(); }
 
     void add(int id, const char* status, const char* uid)
     {
@@ -55,7 +47,8 @@ protected:
         return out;
     }
 
-    fs::path m_home;
+    testsupport::TempDir m_folder{"kelvara-logq"};
+    fs::path m_home = m_folder.path();
     std::unique_ptr<store::Archive> m_archive;
 };
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/archive.h"
+#include "temp_dir.h"
 
 namespace kelvara::engine {
 namespace {
@@ -19,19 +20,9 @@ class ViewerDataTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_home =
-            fs::temp_directory_path() /
-            ("kelvara-viewer-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_home);
-        fs::create_directories(m_home);
         m_archive = std::make_unique<store::Archive>(m_home / store::kArchiveFileName);
     }
-    void TearDown() override
-    {
-        m_archive.reset();
-        fs::remove_all(m_home);
-    }
+    void TearDown() override { m_archive.reset(); }
 
     void addArticle(const std::string& id, const std::string& title, const std::string& status,
                     const std::string& uid = "1001")
@@ -61,7 +52,8 @@ protected:
         return json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2));
     }
 
-    fs::path m_home;
+    testsupport::TempDir m_folder{"kelvara-viewer"};
+    fs::path m_home = m_folder.path();
     std::unique_ptr<store::Archive> m_archive;
 };
 

@@ -6,30 +6,18 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
+
+#include "temp_dir.h"
 
 // A fresh folder per test, removed afterwards.
 class TempDirTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
-        for (char& c : name) {
-            if (c == '/')
-                c = '_';
-        }
-        m_dir = std::filesystem::temp_directory_path() /
-                ("kelvara-store-" + std::to_string(::getpid()) + "-" + name);
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
-    }
     void TearDown() override
     {
+        // A test may have taken the folder's rights away; its removal needs them back.
         std::error_code ec;
         std::filesystem::permissions(m_dir, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::add, ec);
-        std::filesystem::remove_all(m_dir, ec);
     }
 
     static std::string readBytes(const std::filesystem::path& p)
@@ -43,5 +31,6 @@ protected:
         out << bytes;
     }
 
-    std::filesystem::path m_dir;
+    kelvara::testsupport::TempDir m_folder{"kelvara-store"};
+    std::filesystem::path m_dir = m_folder.path();
 };
