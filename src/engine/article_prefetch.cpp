@@ -75,6 +75,22 @@ public:
     // Waiters want a whole article, each answer of a watched one, or a dropped one's last
     // transfer.
     bool wakeUp() const { return outstanding == 0 || watched || (dropped && inFlight == 0); }
+
+    // A worker picked one of the article's fetches. It is given up when the article was
+    // dropped, and marked skipped and done when the run is stopped; true when it goes ahead.
+    bool admit(bool stopped, bool& skipped, bool& done)
+    {
+        if (dropped || stopped) {
+            if (!dropped) {
+                skipped = true;
+                done = true;
+            }
+            --outstanding;
+            return false;
+        }
+        ++inFlight;
+        return true;
+    }
 };
 
 class ArticlePrefetch::ResourceJob : public FetchPool::Job {
@@ -87,20 +103,8 @@ public:
 
     bool begin(bool stopped) override
     {
-        Article& a = *m_article;
-        if (a.dropped) {
-            --a.outstanding;
-            return false;
-        }
-        if (stopped) {
-            Slot& slot = a.slots[m_index];
-            slot.skipped = true;
-            slot.done = true;
-            --a.outstanding;
-            return false;
-        }
-        ++a.inFlight;
-        return true;
+        Slot& slot = m_article->slots[m_index];
+        return m_article->admit(stopped, slot.skipped, slot.done);
     }
 
     void fetch(FetchPool::Connections& connections) noexcept override
@@ -149,18 +153,7 @@ public:
     bool begin(bool stopped) override
     {
         Article& a = *m_article;
-        if (a.dropped) {
-            --a.outstanding;
-            return false;
-        }
-        if (stopped) {
-            a.contentSkipped = true;
-            a.contentDone = true;
-            --a.outstanding;
-            return false;
-        }
-        ++a.inFlight;
-        return true;
+        return a.admit(stopped, a.contentSkipped, a.contentDone);
     }
 
     void fetch(FetchPool::Connections& connections) noexcept override
