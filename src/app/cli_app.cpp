@@ -68,16 +68,6 @@ std::string firstOf(int n, const std::string& reason)
     return n == 1 ? ": " + reason : " (the first: " + reason + ")";
 }
 
-// A reason goes into one tab-separated field.
-std::string oneLine(std::string text)
-{
-    for (char& c : text) {
-        if (c == '\t' || c == '\n' || c == '\r')
-            c = ' ';
-    }
-    return text;
-}
-
 std::string withoutTrailingBlanks(std::string line)
 {
     while (!line.empty() && line.back() == ' ')
@@ -325,36 +315,42 @@ int CommandLine::run(const std::vector<std::string>& args)
                 const auto v = value();
                 if (!v)
                     return usageError(a + " needs a value");
+                // A number option's value, within its range; nullopt after a usage error.
+                const auto number = [&](int least,
+                                        std::optional<int> most = {}) -> std::optional<int> {
+                    const auto n = parseCount(*v);
+                    if (n && *n >= least && (!most || *n <= *most))
+                        return n;
+                    const std::string range =
+                        most ? "from " + std::to_string(least) + " to " + std::to_string(*most)
+                             : "of " + std::to_string(least) + " or more";
+                    usageError(a + " needs a number " + range + ", not \"" + *v + "\"");
+                    return std::nullopt;
+                };
+                std::optional<int> n;
                 if (a == "--login") {
                     options.login = *v;
                 } else if (options.command == "search" && a == "--limit") {
-                    const auto n = parseCount(*v);
-                    if (!n || *n < 1)
-                        return usageError("--limit needs a number of 1 or more, not \"" + *v +
-                                          "\"");
+                    if (!(n = number(1)))
+                        return kExitUsage;
                     options.limit = *n;
                 } else if (a == "--dir" && options.command == "backup") {
                     options.dir = *v;
                 } else if (options.command == "backup" && a == "--jobs") {
-                    const auto n = parseCount(*v);
-                    if (!n || *n < 1 || *n > engine::kMaxJobs)
-                        return usageError("--jobs needs a number from 1 to " +
-                                          std::to_string(engine::kMaxJobs) + ", not \"" + *v +
-                                          "\"");
+                    if (!(n = number(1, engine::kMaxJobs)))
+                        return kExitUsage;
                     options.jobs = *n;
                 } else if (options.command == "backup" &&
                            (a == "--timeout-ms" || a == "--busy-wait-ms")) {
-                    const auto n = parseCount(*v);
-                    if (!n || *n < 1)
-                        return usageError(a + " needs a number of 1 or more, not \"" + *v + "\"");
+                    if (!(n = number(1)))
+                        return kExitUsage;
                     if (a == "--timeout-ms")
                         options.timeoutMs = *n;
                     else
                         options.busyWaitMs = *n;
                 } else if (options.command == "backup" && a != "--dir") {
-                    const auto n = parseCount(*v);
-                    if (!n)
-                        return usageError(a + " needs a number of 0 or more, not \"" + *v + "\"");
+                    if (!(n = number(0)))
+                        return kExitUsage;
                     (a == "--max-list-retries" ? options.maxListRetries : options.retryWaitMs) = *n;
                 } else {
                     return usageError("unknown option for " + options.command + ": " + a);
@@ -563,7 +559,7 @@ int CommandLine::log(const Options& options)
     for (const auto& row : engine::logList(archive, *user, options.filter)) {
         m_terminal.out << row.articleId << '\t' << row.title << '\t' << row.saveTime;
         if (options.filter == engine::LogFilter::Failed)
-            m_terminal.out << '\t' << oneLine(row.reason);
+            m_terminal.out << '\t' << field(row.reason);
         m_terminal.out << '\n';
     }
     m_terminal.out << std::flush;
