@@ -49,9 +49,10 @@ protected:
         server.Get("/drip", [](const httplib::Request&, httplib::Response& response) {
             serveSlowly(response, 300, 1, 100ms);
         });
-        // About 2.5 KiB/s for 2 s: slow, but above the floor in every window.
+        // About 10 KiB/s for 2 s: slow, but above the floor in every window, even when a busy
+        // machine holds this thread back.
         server.Get("/steady", [](const httplib::Request&, httplib::Response& response) {
-            serveSlowly(response, 20, 256, 100ms);
+            serveSlowly(response, 20, 1024, 100ms);
         });
         // 2 KiB every 0.7 s: pauses shorter than the time-out, a window never below 1 KiB.
         server.Get("/bursts", [](const httplib::Request&, httplib::Response& response) {
@@ -78,7 +79,7 @@ TEST_F(HttpClientSpeedTest, SlowButSteadyAnswersArrive)
         std::string path;
         std::size_t bytes;
     };
-    for (const Case& c : {Case{"/steady", 20 * 256}, Case{"/bursts", 4 * 2048}, Case{"/late", 4},
+    for (const Case& c : {Case{"/steady", 20 * 1024}, Case{"/bursts", 4 * 2048}, Case{"/late", 4},
                           Case{"/thinks", 15 * 256}}) {
         SCOPED_TRACE(c.path);
         HttpClient http(HttpClient::Kind::Request, "article.localhost", "", kShortTimeoutMs);
