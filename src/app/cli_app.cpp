@@ -216,7 +216,7 @@ std::string CommandLine::usage()
            "         row (default 30; 0 retries for ever).\n"
            "         --jobs N: fetch up to N articles and pictures at a time (1 to 32;\n"
            "         default: jobs in section [download] of kelvara.ini, which the windows'\n"
-           "         \"同时下载\" keeps, else 1); the archive and the files are the same as\n"
+           "         \"同时下载\" keeps, else 4); the archive and the files are the same as\n"
            "         with 1.\n"
            "         Each run also writes index.html (open it in a browser), a page for every\n"
            "         essay and diary, and SHA256SUMS (the digests sha256sum checks) into the\n"

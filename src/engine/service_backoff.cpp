@@ -14,9 +14,36 @@ constexpr auto kStopCheck = std::chrono::milliseconds(20);
 
 } // namespace
 
-ServiceBackoff::ServiceBackoff(const RunControl& control, int msPerSecond)
-    : m_control(control), m_msPerSecond(std::max(msPerSecond, 0))
+ServiceBackoff::ServiceBackoff(const RunControl& control, int msPerSecond, Clock clock)
+    : m_control(control), m_msPerSecond(std::max(msPerSecond, 0)),
+      m_clock(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
 {
+}
+
+ServiceBackoff::Turn::Turn(ServiceBackoff& backoff)
+{
+    if (!backoff.slowed())
+        return;
+    ++backoff.m_waitingForTurn;
+    m_lock = std::unique_lock(backoff.m_oneAtATime);
+    --backoff.m_waitingForTurn;
+}
+
+ServiceBackoff::Turn::~Turn() = default;
+
+bool ServiceBackoff::slowed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_slowUntil && m_clock() < *m_slowUntil;
+}
+
+void ServiceBackoff::slowDown()
+{
+    const auto until =
+        m_clock() + std::chrono::milliseconds(static_cast<long long>(kSlowSeconds) * m_msPerSecond);
+    std::lock_guard lock(m_mutex);
+    if (!m_slowUntil || *m_slowUntil < until)
+        m_slowUntil = until;
 }
 
 bool ServiceBackoff::isBusy(const service::HttpStatusError& error)

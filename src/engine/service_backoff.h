@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -14,18 +16,22 @@ namespace kelvara::engine {
 // Retry-After, 5 without one, at most 60) and the same request is sent again, at most three
 // times; after that its error is the request's failure. Every request of a run passes here,
 // from the run's thread and from the fetch workers alike, so this is the one place that
-// knows how busy the service is. Thread-safe.
+// knows how busy the service is. After a busy answer the run is slowed down: for the next
+// minute its requests go one at a time, whichever thread sends them. Thread-safe.
 class ServiceBackoff {
 public:
     static constexpr int kRetries = 3;
     static constexpr long kDefaultWaitSeconds = 5;
     static constexpr long kLongestWaitSeconds = 60;
+    static constexpr long kSlowSeconds = 60;
 
     using StatusSink = std::function<void(const std::string&)>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    // `msPerSecond` is the length of a second of the waits (the list retry waits' scale),
-    // so that tests can shorten them.
-    ServiceBackoff(const RunControl& control, int msPerSecond);
+    // `msPerSecond` is the length of a second of the waits and of the slow minute (the list
+    // retry waits' scale), so that tests can shorten them; `clock` tells the time of the
+    // slow minute (tests move it on at will).
+    ServiceBackoff(const RunControl& control, int msPerSecond, Clock clock = {});
     ServiceBackoff(const ServiceBackoff&) = delete;
     ServiceBackoff& operator=(const ServiceBackoff&) = delete;
 
@@ -39,14 +45,21 @@ public:
     {
         for (int retry = 0;; ++retry) {
             try {
+                const Turn turn(*this);
                 return request();
             } catch (const service::HttpStatusError& error) {
                 if (!isBusy(error))
                     throw;
+                slowDown();
                 waitBeforeRetry(error, retry, showStatus);
             }
         }
     }
+
+    // Whether requests go one at a time now: a busy answer came less than a minute ago.
+    bool slowed() const;
+    // Requests waiting for their turn while the run is slowed.
+    int waitingForTurn() const { return m_waitingForTurn.load(); }
 
     // The run whose stop ends the waits.
     const RunControl& control() const { return m_control; }
@@ -63,6 +76,19 @@ public:
     static long waitSeconds(const std::optional<std::string>& retryAfter);
 
 private:
+    // A request's turn: while the run is slowed, the only request in transfer.
+    class Turn {
+    public:
+        explicit Turn(ServiceBackoff& backoff);
+        ~Turn();
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+
+    private:
+        std::unique_lock<std::mutex> m_lock;
+    };
+
+    void slowDown();
     // Returns after the wait before retry number `retry` + 1; throws when there is none.
     void waitBeforeRetry(const service::HttpStatusError& busy, int retry,
                          const StatusSink& showStatus);
@@ -70,9 +96,13 @@ private:
 
     const RunControl& m_control;
     const int m_msPerSecond;
-    std::mutex m_mutex;
-    std::optional<std::string> m_status; // guarded by m_mutex
-    std::function<void()> m_wake;        // guarded by m_mutex
+    const Clock m_clock;
+    std::mutex m_oneAtATime; // held by the request in transfer while slowed
+    std::atomic<int> m_waitingForTurn{0};
+    mutable std::mutex m_mutex;
+    std::optional<std::chrono::steady_clock::time_point> m_slowUntil; // guarded by m_mutex
+    std::optional<std::string> m_status;                              // guarded by m_mutex
+    std::function<void()> m_wake;                                     // guarded by m_mutex
 };
 
 } // namespace kelvara::engine

@@ -22,7 +22,7 @@ struct Config {
     std::string proxyTestPassword = "kelvara2012";
     // [download] jobs: fetches at a time ("同时下载"), 1 to kMaxJobs; the command line's
     // --jobs overrides it.
-    int jobs = 1;
+    int jobs = 4;
 };
 
 inline constexpr const char* kConfigFileName = "kelvara.ini";

@@ -413,38 +413,51 @@ TEST_F(CliBackup, ASecondInterruptLaterEndsTheProgramAtOnce)
     sqlite3_close(other);
 }
 
-// Without --jobs the run fetches as many at a time as "同时下载" kept in kelvara.ini. With
-// three, the third article's content is asked for while the first one's answer is still held
-// back; one at a time could not ask for it before that answer.
+// Without --jobs the run fetches as many at a time as "同时下载" kept in kelvara.ini, else
+// four. With N, the Nth article's content is asked for while the first one's answer is still
+// held back; one at a time could not ask for it before that answer.
 TEST_F(CliBackup, WithoutJobsTheSettingOfKelvaraIniApplies)
 {
-    serve(account(
-        3, {{"content", {{"match", "ArticleID=1001"}, {"silent", true}, {"hold_ms", 600000}}}}));
-    std::ofstream(m_home / "kelvara.ini", std::ios::app) << "[download]\njobs = 3\n";
-    ProcessResult result;
-    std::thread run([&] {
-        result =
-            backup({"--timeout-ms", "600000", "--max-list-retries", "1", "--retry-wait-ms", "1"});
-    });
-
-    const auto thirdAsked = [this] {
-        for (const auto& request : m_service->requests("content"))
-            if (request["query"].get<std::string>().find("ArticleID=1003") != std::string::npos)
-                return true;
-        return false;
+    struct Case {
+        const char* name;
+        const char* ini; // appended to kelvara.ini
+        int jobs;
     };
-    bool asked = false;
-    // Bounded: a run that fetches one at a time never gets there while the answer is held.
-    for (int poll = 0; poll < 600 && !asked; ++poll) {
-        asked = thirdAsked();
-        if (!asked)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (const Case& c :
+         {Case{"kept setting", "[download]\njobs = 3\n", 3}, Case{"built-in default", "", 4}}) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(m_home.path()))
+            fs::remove_all(entry.path()); // a new home: nothing is done already
+        serve(account(
+            c.jobs,
+            {{"content", {{"match", "ArticleID=1001"}, {"silent", true}, {"hold_ms", 600000}}}}));
+        std::ofstream(m_home / "kelvara.ini", std::ios::app) << c.ini;
+        ProcessResult result;
+        std::thread run([&] {
+            result = backup(
+                {"--timeout-ms", "600000", "--max-list-retries", "1", "--retry-wait-ms", "1"});
+        });
+
+        const std::string last = "ArticleID=" + std::to_string(1000 + c.jobs);
+        const auto lastAsked = [&] {
+            for (const auto& request : m_service->requests("content"))
+                if (request["query"].get<std::string>().find(last) != std::string::npos)
+                    return true;
+            return false;
+        };
+        bool asked = false;
+        // Bounded: a run that fetches fewer at a time never gets there while the answer is held.
+        for (int poll = 0; poll < 600 && !asked; ++poll) {
+            asked = lastAsked();
+            if (!asked)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        // The held answer ends with the service; the run goes on without it and soon gives up.
+        m_service->stop();
+        run.join();
+        EXPECT_TRUE(asked);
+        EXPECT_FALSE(result.timedOut);
     }
-    // The held answer ends with the service; the run goes on without it and soon gives up.
-    m_service->stop();
-    run.join();
-    EXPECT_TRUE(asked);
-    EXPECT_FALSE(result.timedOut);
 }
 
 TEST_F(CliBackup, GivingUpOnTheListExitsFive)

@@ -80,7 +80,7 @@ private slots:
         ui::MainForm* main = logIn();
         chooseFolder(main);
         auto* jobsSpin = child<QSpinBox>(main, "JobsSpin");
-        QCOMPARE(jobsSpin->value(), 1);
+        QCOMPARE(jobsSpin->value(), 4); // four at a time unless kelvara.ini says otherwise
         jobsSpin->setValue(jobs);
         click(child<ui::PictureButton>(main, "ImageBeginDown"));
         QTRY_VERIFY(!jobsSpin->isEnabled()); // fixed while the run lasts

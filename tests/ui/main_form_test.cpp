@@ -170,7 +170,7 @@ private slots:
         m_harness->home.writeFile("kelvara.ini", "[service]\narticle_host=127.0.0.1:9\n");
         ui::MainForm* main = logIn();
         auto* jobs = child<QSpinBox>(main, "JobsSpin");
-        QCOMPARE(jobs->value(), 1);
+        QCOMPARE(jobs->value(), 4);
         jobs->setValue(6);
         QVERIFY(m_harness->recorded.errors.isEmpty());
 

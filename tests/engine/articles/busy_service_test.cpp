@@ -1,6 +1,11 @@
 // A service that answers 429 or 503 ("come back later"): every kind of request of a run
 // waits and asks again, gives up after three retries, and a stop ends the wait.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "engine/service_backoff.h"
 #include "run_fixture.h"
@@ -128,6 +133,95 @@ TEST(BusyService, AStopEndsTheWaitAtOnce)
         EXPECT_EQ(fx.requestCount(kind), 1u);
         EXPECT_EQ(fx.status(1001), std::string(kind) == "list" ? "<null>" : "0");
     }
+}
+
+// After a busy answer the run's requests go one at a time for a minute, whichever thread
+// sends them; then they overlap again. The clock is the test's: only it moves time on.
+TEST(BusyService, AfterABusyAnswerRequestsGoOneAtATimeForAMinute)
+{
+    RunControl control;
+    control.beginRunning();
+    auto now = std::chrono::steady_clock::time_point{};
+    std::mutex clockMutex;
+    ServiceBackoff backoff(control, 1000, [&] {
+        std::lock_guard lock(clockMutex);
+        return now;
+    });
+    const auto moveOn = [&](std::chrono::seconds by) {
+        std::lock_guard lock(clockMutex);
+        now += by;
+    };
+
+    // Requests that stay in transfer until the test lets them go.
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inTransfer = 0;
+    int mostAtOnce = 0;
+    bool letGo = false;
+    const auto request = [&] {
+        std::unique_lock lock(mutex);
+        mostAtOnce = std::max(mostAtOnce, ++inTransfer);
+        changed.notify_all();
+        changed.wait(lock, [&] { return letGo; });
+        --inTransfer;
+        return 0;
+    };
+    const auto waitUntil = [&](const std::function<bool()>& ready) {
+        std::unique_lock lock(mutex);
+        // Bounded only so that a fault ends the test instead of hanging it.
+        return changed.wait_for(lock, std::chrono::seconds(60), ready);
+    };
+    // Two requests from two threads; returns once both are sent or one waits for its turn.
+    const auto twoRequests = [&](bool overlapExpected) {
+        {
+            std::lock_guard lock(mutex);
+            letGo = false;
+            mostAtOnce = 0;
+        }
+        std::thread first([&] { backoff.send(request); });
+        EXPECT_TRUE(waitUntil([&] { return inTransfer == 1; }));
+        std::thread second([&] { backoff.send(request); });
+        if (overlapExpected) {
+            EXPECT_TRUE(waitUntil([&] { return inTransfer == 2; }));
+        } else {
+            // The second request waits for its turn while the first is in transfer.
+            const auto overlapped = [&] {
+                std::lock_guard lock(mutex);
+                return inTransfer == 2;
+            };
+            for (int poll = 0; poll < 30000 && backoff.waitingForTurn() == 0 && !overlapped();
+                 ++poll)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(backoff.waitingForTurn(), 1);
+        }
+        {
+            std::lock_guard lock(mutex);
+            letGo = true;
+        }
+        changed.notify_all();
+        first.join();
+        second.join();
+        std::lock_guard lock(mutex);
+        return mostAtOnce;
+    };
+
+    EXPECT_FALSE(backoff.slowed());
+    EXPECT_EQ(twoRequests(true), 2);
+
+    bool busyOnce = true;
+    backoff.send([&] {
+        if (std::exchange(busyOnce, false))
+            throw service::HttpStatusError("HTTP status 429", 429, "0");
+        return 0;
+    });
+    EXPECT_TRUE(backoff.slowed());
+    EXPECT_EQ(twoRequests(false), 1);
+    moveOn(std::chrono::seconds(59));
+    EXPECT_EQ(twoRequests(false), 1);
+
+    moveOn(std::chrono::seconds(1));
+    EXPECT_FALSE(backoff.slowed());
+    EXPECT_EQ(twoRequests(true), 2);
 }
 
 } // namespace

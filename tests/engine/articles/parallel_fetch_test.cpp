@@ -302,7 +302,8 @@ TEST_P(SameResult, ImagePassAsTheSequentialOne)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, SameResult, ::testing::Values(2, 8));
+// 4: the default of the windows and the command line.
+INSTANTIATE_TEST_SUITE_P(Jobs, SameResult, ::testing::Values(2, service::Config{}.jobs, 8));
 
 // Resources share a connection, but each goes out as from a new client: no cookie of an
 // earlier answer comes back.
