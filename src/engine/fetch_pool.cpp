@@ -32,7 +32,7 @@ service::HttpClient::SavedFile
 fetchResourceTo(std::unique_ptr<service::HttpClient>& client, ServiceBackoff& backoff,
                 const service::Config& config, const std::string& userIdReal, long timeoutMs,
                 const std::string& url, const std::string& part, bool digest, std::string* held,
-                std::size_t holdBytes)
+                std::size_t holdBytes, const service::HttpClient::Conditions* ifChanged)
 {
     return backoff.send([&] {
         if (!client)
@@ -40,8 +40,9 @@ fetchResourceTo(std::unique_ptr<service::HttpClient>& client, ServiceBackoff& ba
                                backoff.control());
         client->forgetCookies();
         try {
-            return held ? client->getHeldOrToFile(url, part, *held, holdBytes, digest)
-                        : client->getToFile(url, part, digest);
+            std::string unused;
+            return client->getHeldOrToFile(url, part, held ? *held : unused, held ? holdBytes : 0,
+                                           digest, ifChanged);
         } catch (...) {
             client.reset(); // a connection that failed is not used again
             throw;
@@ -54,7 +55,8 @@ service::HttpClient::SavedFile HeldBodies::fetch(std::unique_ptr<service::HttpCl
                                                  const service::Config& config,
                                                  const std::string& userIdReal, long timeoutMs,
                                                  const std::string& url, const std::string& part,
-                                                 bool digest, std::optional<std::string>& body)
+                                                 bool digest, std::optional<std::string>& body,
+                                                 const service::HttpClient::Conditions* ifChanged)
 {
     constexpr std::size_t kPerResource = std::size_t{1} << 20;
     constexpr std::size_t kBudget = std::size_t{8} << 20;
@@ -68,7 +70,7 @@ service::HttpClient::SavedFile HeldBodies::fetch(std::unique_ptr<service::HttpCl
     service::HttpClient::SavedFile saved;
     try {
         saved = fetchResourceTo(client, backoff, config, userIdReal, timeoutMs, url, part, digest,
-                                reserved > 0 ? &held : nullptr, reserved);
+                                reserved > 0 ? &held : nullptr, reserved, ifChanged);
     } catch (...) {
         std::lock_guard lock(m_mutex);
         m_bytes -= reserved;

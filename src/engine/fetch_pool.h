@@ -30,11 +30,13 @@ std::unique_ptr<service::HttpClient> runClient(service::HttpClient::Kind kind,
 // failed connection is dropped and the error rethrown; a busy service is waited out by
 // `backoff`. With `held`, a body of at most `holdBytes` is kept there instead (see
 // HttpClient::getHeldOrToFile). With `digest`, the body's SHA-256 is taken as it arrives.
+// With `ifChanged`, the request asks whether the caller's copy changed (a 304 makes no file).
 service::HttpClient::SavedFile
 fetchResourceTo(std::unique_ptr<service::HttpClient>& client, ServiceBackoff& backoff,
                 const service::Config& config, const std::string& userIdReal, long timeoutMs,
                 const std::string& url, const std::string& part, bool digest,
-                std::string* held = nullptr, std::size_t holdBytes = 0);
+                std::string* held = nullptr, std::size_t holdBytes = 0,
+                const service::HttpClient::Conditions* ifChanged = nullptr);
 
 // The resource bodies the fetch pool keeps in memory: up to 1 MiB each and 8 MiB in all, so
 // that its workers go on to their next fetch at once and the run's thread, which mostly
@@ -43,11 +45,12 @@ class HeldBodies {
 public:
     // Fetches as fetchResourceTo() does; a body that fits is left in `body` and no file is
     // made. Throws what the fetch throws.
-    service::HttpClient::SavedFile fetch(std::unique_ptr<service::HttpClient>& client,
-                                         ServiceBackoff& backoff, const service::Config& config,
-                                         const std::string& userIdReal, long timeoutMs,
-                                         const std::string& url, const std::string& part,
-                                         bool digest, std::optional<std::string>& body);
+    service::HttpClient::SavedFile
+    fetch(std::unique_ptr<service::HttpClient>& client, ServiceBackoff& backoff,
+          const service::Config& config, const std::string& userIdReal, long timeoutMs,
+          const std::string& url, const std::string& part, bool digest,
+          std::optional<std::string>& body,
+          const service::HttpClient::Conditions* ifChanged = nullptr);
     // Writes a kept body to `part` (nothing when there is none) and gives its memory back.
     // Throws when the file cannot be written.
     void writeOut(std::optional<std::string>& body, const std::string& part);

@@ -1,7 +1,11 @@
 #include "engine/image_fetch_queue.h"
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <utility>
 
@@ -17,6 +21,7 @@ namespace {
 struct Fetch {
     std::string address;
     std::string file;
+    std::optional<ImageFetchQueue::Kept> kept;
     bool started = false;
     bool done = false;
     bool taken = false;
@@ -24,14 +29,57 @@ struct Fetch {
     std::optional<std::string> body; // kept in memory; its file is written by take()
 };
 
+// The time of a file as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), whatever the locale.
+std::string httpDateOf(const fs::path& file)
+{
+    const auto written = std::chrono::file_clock::to_sys(fs::last_write_time(file));
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(
+        std::chrono::time_point_cast<std::chrono::seconds>(written));
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday],
+                  utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                  utc.tm_sec);
+    return text;
+}
+
+// What a 304 leaves: the kept copy, as if its bytes had come again.
+void takeKeptCopy(const ImageFetchQueue::Kept& kept, ImageFetchQueue::Result& result)
+{
+    std::ifstream in(kept.path, std::ios::binary);
+    char head[8];
+    in.read(head, sizeof head);
+    if (in.bad())
+        throw Error("Could not read the file " + kept.path);
+    result.head.assign(head, static_cast<std::size_t>(in.gcount()));
+    result.size = fs::file_size(kept.path);
+    result.sha256 = kept.sha256;
+    result.notModified = true;
+}
+
 // Fetches `job` into its file on `client`; a failed fetch leaves no file.
 void fetchInto(HeldBodies& held, const FetchPool& pool, const Fetch& job,
                std::unique_ptr<service::HttpClient>& client, ImageFetchQueue::Result& result,
                std::optional<std::string>& body)
 {
     try {
+        std::optional<service::HttpClient::Conditions> ifChanged;
+        if (job.kept)
+            ifChanged = service::HttpClient::Conditions{job.kept->etag, httpDateOf(job.kept->path)};
         auto saved = held.fetch(client, pool.backoff(), pool.config(), pool.userIdReal(),
-                                pool.timeoutMs(), job.address, job.file, pool.digests(), body);
+                                pool.timeoutMs(), job.address, job.file, pool.digests(), body,
+                                ifChanged ? &*ifChanged : nullptr);
+        result.etag = std::move(saved.etag);
+        if (saved.notModified) {
+            if (result.etag.empty())
+                result.etag = job.kept->etag;
+            takeKeptCopy(*job.kept, result);
+            return;
+        }
         result.size = saved.size;
         result.head = std::move(saved.head);
         result.sha256 = std::move(saved.sha256);
@@ -42,6 +90,26 @@ void fetchInto(HeldBodies& held, const FetchPool& pool, const Fetch& job,
         std::error_code ec;
         fs::remove(job.file, ec);
     }
+}
+
+// Hands the fetched file to the caller: a body kept in memory is written out now.
+ImageFetchQueue::Result handOver(FetchPool& pool, Fetch& job)
+{
+    std::optional<std::string> body;
+    ImageFetchQueue::Result result = pool.locked([&] {
+        job.taken = true;
+        body = std::exchange(job.body, std::nullopt);
+        return job.result;
+    });
+    try {
+        pool.held().writeOut(body, job.file);
+    } catch (const std::exception& e) {
+        ignoreFailure([&] { fs::remove(job.file); });
+        result = {};
+        result.failed = true;
+        result.error = e.what();
+    }
+    return result;
 }
 
 } // namespace
@@ -117,12 +185,14 @@ ImageFetchQueue::~ImageFetchQueue()
     });
 }
 
-std::size_t ImageFetchQueue::add(const std::string& address, const std::string& file)
+std::size_t ImageFetchQueue::add(const std::string& address, const std::string& file,
+                                 std::optional<Kept> kept)
 {
     const std::size_t number = m_pool.locked([&] {
         Fetch job;
         job.address = address;
         job.file = file;
+        job.kept = std::move(kept);
         m_state->fetches.push_back(std::move(job));
         return m_state->fetches.size() - 1;
     });
@@ -146,21 +216,22 @@ ImageFetchQueue::Result ImageFetchQueue::take(std::size_t number)
             job.body = std::move(body);
         });
     }
+    return handOver(m_pool, job);
+}
+
+ImageFetchQueue::Result ImageFetchQueue::fetchWhole(std::size_t number)
+{
+    Fetch& job = m_state->fetches[number];
+    std::unique_ptr<service::HttpClient> client;
+    Result result;
     std::optional<std::string> body;
-    Result result = m_pool.locked([&] {
-        job.taken = true;
-        body = std::exchange(job.body, std::nullopt);
-        return job.result;
+    job.kept.reset(); // workers are done with it: take() came first
+    fetchInto(m_pool.held(), m_pool, job, client, result, body);
+    m_pool.locked([&] {
+        job.result = std::move(result);
+        job.body = std::move(body);
     });
-    try {
-        m_pool.held().writeOut(body, job.file);
-    } catch (const std::exception& e) {
-        ignoreFailure([&] { fs::remove(job.file); });
-        result = {};
-        result.failed = true;
-        result.error = e.what();
-    }
-    return result;
+    return handOver(m_pool, job);
 }
 
 } // namespace kelvara::engine

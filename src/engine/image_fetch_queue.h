@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/fetch_pool.h"
@@ -20,6 +21,18 @@ public:
         std::uintmax_t size = 0; // bytes in the file
         std::string head;        // its first bytes
         std::string sha256;      // its digest, when the run keeps digests
+        std::string etag;        // the answer's ETag; empty without one
+        // The service said the kept copy is unchanged: no file was made; size, head and
+        // digest are the kept copy's.
+        bool notModified = false;
+    };
+
+    // A copy of the image already in the backup, still matching its recorded digest: the
+    // fetch only asks whether it changed.
+    struct Kept {
+        std::string path;
+        std::string sha256; // as recorded
+        std::string etag;   // of the answer that brought it; empty: none
     };
 
     explicit ImageFetchQueue(FetchPool& pool);
@@ -30,11 +43,15 @@ public:
     ImageFetchQueue& operator=(const ImageFetchQueue&) = delete;
 
     // Queues the fetch of `address` into `file`; returns its number, from 0 in call order.
-    std::size_t add(const std::string& address, const std::string& file);
+    std::size_t add(const std::string& address, const std::string& file,
+                    std::optional<Kept> kept = std::nullopt);
 
     // Waits for the fetch, or makes it when no worker began it; the file then belongs to
     // the caller.
     Result take(std::size_t number);
+    // After take(): fetches the image again, whole, on this thread; for a kept copy that was
+    // written over since it was asked about. The file then belongs to the caller.
+    Result fetchWhole(std::size_t number);
 
 private:
     struct State;

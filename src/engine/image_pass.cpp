@@ -16,6 +16,8 @@
 #include "engine/resource_type.h"
 #include "engine/written_files.h"
 #include "service/client_api.h"
+#include "store/file_digests.h"
+#include "store/picture_validators.h"
 #include "text/error.h"
 #include "text/file_io.h"
 #include "text/helpers.h"
@@ -44,6 +46,7 @@ struct Visit {
     bool queued = false; // false: the folder is missing, nothing is fetched
     std::string folderError;
     std::size_t fetch = 0;
+    std::optional<std::string> kept; // the copy in the backup the fetch asks about
 };
 
 std::string lastPart(const std::string& address)
@@ -72,8 +75,26 @@ std::deque<PendingImage> pendingRows(RunContext& run, const ImagePassKind& kind)
 
 constexpr const char* kPartPrefix = ".kelvara-image-";
 
+// The copy of the picture an earlier run saved, when the file still holds what was written:
+// only then is the service asked whether it changed. A damaged or missing file is fetched
+// whole.
+std::optional<ImageFetchQueue::Kept> keptCopy(RunContext& run, store::PictureValidators* validators,
+                                              const ImagePassKind& kind, const PendingImage& row)
+{
+    if (validators == nullptr || run.digests == nullptr)
+        return std::nullopt;
+    const auto validator = validators->find(kind.rows, row.id, row.location);
+    if (!validator || !run.digests->stillMatches(validator->path))
+        return std::nullopt;
+    const auto recorded = run.digests->find(validator->path);
+    if (!recorded)
+        return std::nullopt;
+    return ImageFetchQueue::Kept{validator->path, recorded->sha256, validator->etag};
+}
+
 Visit prepareVisit(RunContext& run, const ImagePassKind& kind, PendingImage row,
-                   ImageFetchQueue& queue, std::size_t number, std::set<std::string>& swept)
+                   ImageFetchQueue& queue, std::size_t number, std::set<std::string>& swept,
+                   store::PictureValidators* validators)
 {
     Visit visit;
     visit.address = service::api::imageFetchAddress(run.config, row.location);
@@ -93,7 +114,10 @@ Visit prepareVisit(RunContext& run, const ImagePassKind& kind, PendingImage row,
         visit.part = (fs::path(visit.folder) /
                       (kPartPrefix + text::processTag() + "-" + std::to_string(number) + ".part"))
                          .string();
-        visit.fetch = queue.add(visit.address, visit.part);
+        auto kept = keptCopy(run, validators, kind, row);
+        if (kept)
+            visit.kept = kept->path;
+        visit.fetch = queue.add(visit.address, visit.part, std::move(kept));
         visit.queued = true;
     } else if (visit.folderError.empty()) {
         visit.folderError = "Cannot create the folder " + visit.folder;
@@ -123,6 +147,19 @@ std::optional<std::string> placeImage(const Visit& visit, const ImageFetchQueue:
                                                  std::to_string(fileNumber) + extensionFor(type));
         ++fileNumber;
     }
+    if (result.notModified && visit.kept) {
+        // Unchanged: the same bytes under the same name stay as they are; under another name
+        // (the numbering moved) they are copied there as a download would have written them.
+        if (store::digestKey(*visit.kept) == store::digestKey(target))
+            return target;
+        fs::copy_file(*visit.kept, part, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            failure = "Picture " + visit.address + ": cannot be saved as " + target + ": " +
+                      diskErrorText(ec);
+            fs::remove(part, ec);
+            return std::nullopt;
+        }
+    }
     fs::rename(part, target, ec);
     if (ec) {
         failure = "Picture " + visit.address + ": cannot be saved as " + target + ": " +
@@ -146,21 +183,25 @@ Tally runImagePass(RunContext& run, const ImagePassKind& kind)
     // A failing select or update ends the pass; the rows it did not reach stay pending.
     ignoreFailure([&] {
         std::deque<PendingImage> rows = pendingRows(run, kind);
+        std::optional<store::PictureValidators> validators;
+        if (run.digests)
+            validators.emplace(run.archive);
         ImageFetchQueue queue(run.fetchPool());
         std::deque<Visit> ahead;
         std::size_t queued = 0;
         std::set<std::string> swept;
+        std::set<std::string> placed; // the files this pass saved, by digestKey()
         auto fillWindow = [&] {
             while (ahead.size() < window && !rows.empty() && run.running() &&
                    !run.stopConfirmed()) {
-                ahead.push_back(
-                    prepareVisit(run, kind, std::move(rows.front()), queue, queued++, swept));
+                ahead.push_back(prepareVisit(run, kind, std::move(rows.front()), queue, queued++,
+                                             swept, validators ? &*validators : nullptr));
                 rows.pop_front();
             }
         };
         fillWindow();
         while (!ahead.empty() && run.running() && !run.stopConfirmed()) {
-            const Visit visit = std::move(ahead.front());
+            Visit visit = std::move(ahead.front());
             ahead.pop_front();
 
             ++imageNumber;
@@ -169,11 +210,22 @@ Tally runImagePass(RunContext& run, const ImagePassKind& kind)
             std::optional<std::string> target;
             std::string failure = "Picture " + visit.address + ": " + visit.folderError;
             if (visit.queued) {
-                const auto result = queue.take(visit.fetch);
+                auto result = queue.take(visit.fetch);
+                // A kept copy that this pass wrote over (the numbering moved) no longer holds
+                // the picture the service said is unchanged.
+                if (result.notModified && placed.count(store::digestKey(*visit.kept)) != 0) {
+                    visit.kept.reset();
+                    result = queue.fetchWhole(visit.fetch);
+                }
                 target = placeImage(visit, result, fileNumber, failure);
-                if (target)
+                if (target) {
+                    placed.insert(store::digestKey(*target));
                     noteWrittenFile(run, *target, result.sha256, result.size, kind.fileKind,
                                     visit.row.id);
+                    if (validators)
+                        validators->remember(kind.rows, visit.row.id, visit.row.location,
+                                             {*target, result.etag});
+                }
             }
             if (target)
                 ++tally.done;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -178,6 +179,10 @@ struct HttpClient::Impl {
     std::function<bool(const char*, std::size_t)> sink;
     std::string location;
     std::optional<std::string> retryAfter;
+    std::string etag;
+    bool conditional = false;             // the request asks "has it changed?"
+    bool notModified = false;             // ... and the answer was 304
+    curl_slist* requestHeaders = nullptr; // `headers` and the conditions of this transfer
     Clock::time_point lastActivity;
     bool idleTimedOut = false;
     bool aborted = false;
@@ -207,6 +212,12 @@ struct HttpClient::Impl {
         {
             impl.sink = nullptr;
             impl.bodyLimit = 0;
+            if (impl.requestHeaders != nullptr) {
+                curl_easy_setopt(impl.easy, CURLOPT_HTTPHEADER, impl.headers);
+                curl_slist_free_all(impl.requestHeaders);
+                impl.requestHeaders = nullptr;
+            }
+            impl.conditional = false;
         }
     };
 
@@ -220,6 +231,31 @@ struct HttpClient::Impl {
         }
         curl_slist_free_all(headers);
         curl_slist_free_all(proxyHeaders);
+        curl_slist_free_all(requestHeaders);
+    }
+
+    // Sends `conditions` with the requests of the next transfer (TransferScope ends it).
+    void askIfChanged(const Conditions& conditions)
+    {
+        std::vector<std::string> lines;
+        for (const curl_slist* h = headers; h != nullptr; h = h->next) {
+            lines.emplace_back(h->data);
+        }
+        if (!conditions.ifNoneMatch.empty()) {
+            lines.push_back("If-None-Match: " + conditions.ifNoneMatch);
+        }
+        if (!conditions.ifModifiedSince.empty()) {
+            lines.push_back("If-Modified-Since: " + conditions.ifModifiedSince);
+        }
+        for (const std::string& line : lines) {
+            curl_slist* grown = curl_slist_append(requestHeaders, line.c_str());
+            if (grown == nullptr) {
+                throw Error("The HTTP client could not be set up");
+            }
+            requestHeaders = grown;
+        }
+        check(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, requestHeaders));
+        conditional = true;
     }
 
     bool idleTooLong()
@@ -340,6 +376,9 @@ struct HttpClient::Impl {
         if (startsWithNoCase(line, "HTTP/")) {
             impl->location.clear(); // a new answer (after 100 Continue) starts afresh
             impl->retryAfter.reset();
+            impl->etag.clear();
+        } else if (startsWithNoCase(line, "ETag:")) {
+            impl->etag = trimmed(line.substr(5));
         } else if (startsWithNoCase(line, "Location:")) {
             impl->location = trimmed(line.substr(9));
         } else if (startsWithNoCase(line, "Retry-After:")) {
@@ -413,6 +452,8 @@ struct HttpClient::Impl {
         check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
         location.clear();
         retryAfter.reset();
+        etag.clear();
+        notModified = false;
         idleTimedOut = false;
         aborted = false;
         sinkFailed = false;
@@ -541,6 +582,10 @@ struct HttpClient::Impl {
             if (status >= 200 && status < 300) {
                 return;
             }
+            if (status == 304 && conditional) {
+                notModified = true;
+                return;
+            }
             const bool redirect = status >= 300 && status < 400;
             if (!redirect) {
                 failWithStatus(current, status, "HTTP status " + std::to_string(status));
@@ -637,7 +682,7 @@ HttpClient::SavedFile HttpClient::getToFile(const std::string& url,
 HttpClient::SavedFile HttpClient::getHeldOrToFile(const std::string& url,
                                                   const std::filesystem::path& file,
                                                   std::string& held, std::size_t holdBytes,
-                                                  bool digest)
+                                                  bool digest, const Conditions* ifChanged)
 {
     constexpr std::size_t kHeadBytes = 8;
     std::ofstream out;
@@ -690,9 +735,25 @@ HttpClient::SavedFile HttpClient::getHeldOrToFile(const std::string& url,
             hash->reset();
     };
     const Impl::TransferScope scope{*m_impl};
+    if (ifChanged != nullptr)
+        m_impl->askIfChanged(*ifChanged);
     m_impl->fetch(url, restart);
     if (hash)
         saved.sha256 = hash->hex();
+    saved.etag = m_impl->etag;
+    if (m_impl->notModified) {
+        // The copy the caller has stands; a file begun for a body goes again.
+        if (out.is_open()) {
+            out.close();
+            std::error_code ec;
+            std::filesystem::remove(file, ec);
+        }
+        held.clear();
+        saved = {};
+        saved.notModified = true;
+        saved.etag = m_impl->etag;
+        return saved;
+    }
     if (!out.is_open()) {
         saved.held = true;
         return saved;

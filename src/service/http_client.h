@@ -95,9 +95,18 @@ public:
     // What getToFile() or getHeldOrToFile() kept.
     struct SavedFile {
         std::uintmax_t size = 0;
-        std::string head;   // the body's first bytes (up to 8): enough to tell its type
-        bool held = false;  // the body is in the caller's string; no file was made
-        std::string sha256; // with `digest`: the body's SHA-256, taken as the bytes pass
+        std::string head;         // the body's first bytes (up to 8): enough to tell its type
+        bool held = false;        // the body is in the caller's string; no file was made
+        std::string sha256;       // with `digest`: the body's SHA-256, taken as the bytes pass
+        std::string etag;         // the answer's ETag, as sent; empty without one
+        bool notModified = false; // 304 to a conditional request: no body, no file
+    };
+
+    // "Has it changed?": sent with a request for a copy the caller already has. An empty
+    // member is not sent. A 304 answer is then no failure but SavedFile::notModified.
+    struct Conditions {
+        std::string ifNoneMatch;     // the ETag of the earlier answer
+        std::string ifModifiedSince; // an HTTP date: the copy's time
     };
 
     // GET `url` streaming the body into `file` (created or truncated). Same failures as
@@ -107,8 +116,10 @@ public:
 
     // As getToFile(), but a body of at most `holdBytes` is kept in `held` and no file is
     // made; a longer one goes to `file`, the bytes held so far first, and `held` ends empty.
+    // With `ifChanged`, the request is conditional (see Conditions).
     SavedFile getHeldOrToFile(const std::string& url, const std::filesystem::path& file,
-                              std::string& held, std::size_t holdBytes, bool digest = false);
+                              std::string& held, std::size_t holdBytes, bool digest = false,
+                              const Conditions* ifChanged = nullptr);
 
 private:
     struct Impl;

@@ -262,6 +262,11 @@ void StandIn::setFaults(const nlohmann::json& faults) const
     control("POST", "/_standin/faults", faults.dump());
 }
 
+void StandIn::changeResource(const std::string& path) const
+{
+    control("POST", "/_standin/change-resource", path);
+}
+
 nlohmann::json StandIn::accounts() const
 {
     return nlohmann::json::parse(control("GET", "/_standin/accounts", ""));

@@ -70,6 +70,9 @@ public:
     // POST /_standin/faults: replaces the whole fault table (the README's "faults" format)
     // and restarts its counters; an empty object switches every fault off.
     void setFaults(const nlohmann::json& faults) const;
+    // POST /_standin/change-resource: the resource at `path` gets other bytes, and so a new
+    // ETag and Last-Modified.
+    void changeResource(const std::string& path) const;
     // GET /_standin/accounts: the served accounts with every placeholder resolved
     // (article ids, resource URLs, essay and diary ids), for assertions.
     nlohmann::json accounts() const;

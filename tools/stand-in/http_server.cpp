@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace kelvara::standin {
 
@@ -101,10 +104,50 @@ void setText(httplib::Response& res, int status, const std::string& text)
     res.set_content(text, "text/plain");
 }
 
+std::string httpDate(std::time_t time)
+{
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm utc{};
+    gmtime_r(&time, &utc);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[utc.tm_wday],
+                  utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                  utc.tm_sec);
+    return text;
+}
+
+// "Sun, 06 Nov 1994 08:49:37 GMT"; nullopt for anything else.
+std::optional<std::time_t> parseHttpDate(const std::string& text)
+{
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char day[5] = {}, month[4] = {};
+    std::tm utc{};
+    int consumed = 0;
+    if (std::sscanf(text.c_str(), "%4s %d %3s %d %d:%d:%d GMT%n", day, &utc.tm_mday, month,
+                    &utc.tm_year, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &consumed) != 7 ||
+        consumed == 0) {
+        return std::nullopt;
+    }
+    utc.tm_mon = -1;
+    for (int m = 0; m < 12; ++m) {
+        if (std::string(month) == kMonths[m]) {
+            utc.tm_mon = m;
+        }
+    }
+    if (utc.tm_mon < 0) {
+        return std::nullopt;
+    }
+    utc.tm_year -= 1900;
+    return timegm(&utc);
+}
+
 } // namespace
 
 HttpServer::HttpServer(Faults& faults, RequestLog& log, ServerOptions options)
-    : m_faults(faults), m_log(log), m_options(options)
+    : m_faults(faults), m_log(log), m_options(options), m_started(std::time(nullptr))
 {
     // Silent and delayed connections each hold a worker; keep plenty.
     m_server.new_task_queue = [] { return new httplib::ThreadPool(64); };
@@ -213,7 +256,7 @@ void HttpServer::handle(const httplib::Request& req, httplib::Response& res)
                                {"target", req.target},
                                {"headers", headers}});
     int status = respond(req, res, in);
-    m_log.setStatus(seq, status);
+    m_log.setStatus(seq, status, std::max(res.body.size(), res.content_length_));
 }
 
 int HttpServer::respond(const httplib::Request& req, httplib::Response& res, const Incoming& in)
@@ -293,6 +336,11 @@ int HttpServer::respond(const httplib::Request& req, httplib::Response& res, con
         answer.status = 200;
         answer.body = isArticleServiceKind(in.kind) && !fault->bodyIsBytes ? utf8ToGbk(*fault->body)
                                                                            : *fault->body;
+    }
+    if (in.kind == "resource" && answer.status == 200 &&
+        !(fault && (fault->malformed || fault->body)) && validate(req, res, in.path, answer.body)) {
+        res.status = 304;
+        return 304;
     }
     res.status = answer.status;
     if (fault && fault->setCookie) {
@@ -392,6 +440,51 @@ void HttpServer::drip(httplib::Response& res, Answer answer, int pauseMs, std::s
             });
 }
 
+bool HttpServer::validate(const httplib::Request& req, httplib::Response& res,
+                          const std::string& path, std::string& body)
+{
+    int times = 0;
+    std::time_t modified = m_started;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto it = m_changed.find(path); it != m_changed.end()) {
+            times = it->second.first;
+            modified = it->second.second;
+        }
+    }
+    if (times > 0) {
+        body += "\nchanged " + std::to_string(times); // other bytes, same type
+    }
+    char etag[48];
+    std::snprintf(etag, sizeof etag, "\"%016zx-%zx\"", std::hash<std::string>{}(body), body.size());
+    res.set_header("ETag", etag);
+    res.set_header("Last-Modified", httpDate(modified));
+    // If-None-Match decides when it is there; If-Modified-Since only without it.
+    if (req.has_header("If-None-Match")) {
+        const std::string tags = req.get_header_value("If-None-Match");
+        std::size_t start = 0;
+        while (start <= tags.size()) {
+            std::size_t end = tags.find(',', start);
+            if (end == std::string::npos) {
+                end = tags.size();
+            }
+            std::string tag = tags.substr(start, end - start);
+            tag.erase(0, tag.find_first_not_of(' '));
+            tag.erase(tag.find_last_not_of(' ') + 1);
+            if (tag == etag || tag == "*") {
+                return true;
+            }
+            start = end + 1;
+        }
+        return false;
+    }
+    if (req.has_header("If-Modified-Since")) {
+        const auto since = parseHttpDate(req.get_header_value("If-Modified-Since"));
+        return since && modified <= *since;
+    }
+    return false;
+}
+
 bool HttpServer::stopping()
 {
     std::lock_guard lock(m_mutex);
@@ -446,6 +539,14 @@ void HttpServer::control(const httplib::Request& req, httplib::Response& res,
             ++m_gatesOpened;
         }
         m_wake.notify_all();
+        res.set_content("ok", "text/plain");
+    } else if (post && path == "/_standin/change-resource") {
+        {
+            std::lock_guard lock(m_mutex);
+            auto& [times, when] = m_changed[req.body];
+            ++times;
+            when = std::time(nullptr);
+        }
         res.set_content("ok", "text/plain");
     } else if (get && path == "/_standin/health") {
         res.set_content("ok", "text/plain");

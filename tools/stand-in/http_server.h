@@ -7,6 +7,8 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -49,6 +51,11 @@ private:
     // Waits until the gates are opened; false when the server stops first.
     bool waitForGate();
 
+    // ETag and Last-Modified of a picture's answer; true when the request's conditions
+    // say the client has it already (the answer is then 304 without a body).
+    bool validate(const httplib::Request& req, httplib::Response& res, const std::string& path,
+                  std::string& body);
+
     Faults& m_faults;
     RequestLog& m_log;
     ServerOptions m_options;
@@ -58,6 +65,9 @@ private:
     std::condition_variable m_wake;
     bool m_stopping = false;
     unsigned long m_gatesOpened = 0; // times POST /_standin/open-gates was received
+    // Pictures changed by POST /_standin/change-resource: path -> (times, when).
+    std::map<std::string, std::pair<int, std::time_t>> m_changed;
+    std::time_t m_started = 0; // Last-Modified of every picture not changed
 };
 
 } // namespace kelvara::standin

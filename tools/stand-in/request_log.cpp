@@ -25,9 +25,11 @@ long long RequestLog::add(nlohmann::json entry)
     long long seq = m_first + static_cast<long long>(m_entries.size());
     entry["seq"] = seq;
     entry["status"] = 0;
+    entry["bytes"] = 0;
     if (m_file) {
         nlohmann::json line = entry;
         line.erase("status");
+        line.erase("bytes");
         std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         text.push_back('\n');
         std::fwrite(text.data(), 1, text.size(), m_file);
@@ -37,12 +39,13 @@ long long RequestLog::add(nlohmann::json entry)
     return seq;
 }
 
-void RequestLog::setStatus(long long seq, int status)
+void RequestLog::setStatus(long long seq, int status, std::size_t bytes)
 {
     std::lock_guard lock(m_mutex);
     long long index = seq - m_first;
     if (index >= 0 && index < static_cast<long long>(m_entries.size())) {
         m_entries[static_cast<std::size_t>(index)]["status"] = status;
+        m_entries[static_cast<std::size_t>(index)]["bytes"] = bytes;
     }
 }
 

@@ -23,7 +23,8 @@ public:
 
     // Records a request (fields of the README); returns its sequence number.
     long long add(nlohmann::json entry);
-    void setStatus(long long seq, int status);
+    // The answer's status and the bytes of its body that were sent.
+    void setStatus(long long seq, int status, std::size_t bytes = 0);
     nlohmann::json all() const;
     void clear(); // sequence numbers go on counting
 
