@@ -2,7 +2,9 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <vector>
 
+#include "engine/answer_fetch_queue.h"
 #include "engine/essay_folders.h"
 #include "engine/fetch_pool.h"
 #include "engine/image_pass.h"
@@ -39,10 +41,14 @@ json pageDiaries(const std::string& body)
 
 // The diary's details answer; nullopt when the request fails, which the result then counts,
 // or when a stop cut it short, which is no gap: the run was stopped.
+// `ahead`: the answer was queued there as number `number`.
 std::optional<std::string> fetchDiaryDetails(RunContext& run, service::HttpClient& api,
-                                             const std::string& id, StageResult& result)
+                                             const std::string& id, StageResult& result,
+                                             AnswerFetchQueue* ahead, std::size_t number)
 {
     try {
+        if (ahead)
+            return ahead->take(number);
         const auto url = service::api::diaryDetailsUrl(run.config, run.settings.userCode, id);
         return run.request([&] { return api.get(url); });
     } catch (const std::exception& e) {
@@ -80,7 +86,8 @@ void storeDiaryImages(RunContext& run, const std::string& details, const std::st
 // it keeps its earlier image rows. Throws when "diaryid" or "diarytime" cannot be read,
 // which ends the whole list.
 std::optional<std::string> storeDiary(RunContext& run, service::HttpClient& api, const json& diary,
-                                      StageResult& result, const std::set<std::string>& listed)
+                                      StageResult& result, const std::set<std::string>& listed,
+                                      AnswerFetchQueue* ahead, std::size_t number)
 {
     using service::api::memberText;
     const std::string id = memberText(diary, "diaryid");
@@ -94,7 +101,7 @@ std::optional<std::string> storeDiary(RunContext& run, service::HttpClient& api,
 
     // The details are asked for first, so that the diary's rows and images take one
     // commit that waits on nothing.
-    const auto details = fetchDiaryDetails(run, api, id, result);
+    const auto details = fetchDiaryDetails(run, api, id, result, ahead, number);
     if (!details && run.stopConfirmed())
         return std::nullopt;
     store::Archive::CommitOnExit commit(run.archive);
@@ -120,6 +127,11 @@ bool storeDiaryList(RunContext& run, service::HttpClient& api, StageResult& resu
     // A service that answers a cursor it was already asked for would be asked for ever.
     std::set<std::string> cursorsAsked;
     bool finished = false;
+    // With several jobs the details of a page's diaries are fetched ahead as soon as the
+    // page is read; the list itself follows its cursor, one page after the other.
+    std::optional<AnswerFetchQueue> details;
+    if (run.settings.jobs > 1)
+        details.emplace(run.fetchPool());
     run.status("正在获取日记列表");
     while (!finished && run.running()) {
         if (run.stopConfirmed())
@@ -131,12 +143,31 @@ bool storeDiaryList(RunContext& run, service::HttpClient& api, StageResult& resu
             const json diaries = pageDiaries(run.request([&] { return api.get(url); }));
             if (diaries.empty())
                 whole = finished = true;
+            // Up to the first diary whose id cannot be read: the list ends there.
+            std::vector<std::size_t> queued;
+            if (details) {
+                for (const json& diary : diaries) {
+                    std::string id;
+                    try {
+                        id = service::api::memberText(diary, "diaryid");
+                    } catch (const std::exception&) {
+                        break;
+                    }
+                    queued.push_back(details->add(
+                        service::api::diaryDetailsUrl(run.config, run.settings.userCode, id)));
+                }
+            }
+            std::size_t index = 0;
             for (const json& diary : diaries) {
                 if (run.stopConfirmed())
                     break;
                 run.status("正在获取日记列表[" + std::to_string(diaryNumber) + "]个");
                 run.pump();
-                const auto stored = storeDiary(run, api, diary, result, listed);
+                const bool fetchedAhead = index < queued.size();
+                const auto stored =
+                    storeDiary(run, api, diary, result, listed, fetchedAhead ? &*details : nullptr,
+                               fetchedAhead ? queued[index] : 0);
+                ++index;
                 if (!stored)
                     break;
                 cursor = *stored;

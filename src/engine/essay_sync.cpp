@@ -1,8 +1,11 @@
+#include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <vector>
 
+#include "engine/answer_fetch_queue.h"
 #include "engine/essay_folders.h"
 #include "engine/fetch_pool.h"
 #include "engine/image_pass.h"
@@ -121,17 +124,33 @@ bool storeEssayPages(RunContext& run, service::HttpClient& api, long long pages,
                      StageResult& result, std::set<std::string>& listed)
 {
     int essayNumber = 1;
+    const auto pageUrl = [&](long long page) {
+        return service::api::essayListUrl(run.config, run.settings.userCode,
+                                          static_cast<int>(page));
+    };
+    // With several jobs the pages are fetched ahead, a few at a time, and still stored in
+    // their order.
+    std::optional<AnswerFetchQueue> ahead;
+    const long long window = 2LL * std::max(run.settings.jobs, 1);
+    long long queued = 0;
+    const auto queuePages = [&](long long upTo) {
+        for (; ahead && queued < std::min(upTo, pages); ++queued)
+            ahead->add(pageUrl(queued + 1));
+    };
+    if (run.settings.jobs > 1 && pages > 1)
+        ahead.emplace(run.fetchPool());
     run.status("正在获取随笔列表");
     for (long long page = 1; page <= pages; ++page) {
         // The pages left after a stop would pass without requests: leave at once.
         if (!run.running())
             return false;
+        queuePages(page - 1 + window);
         run.pump();
         // A failing request or essay abandons the rest of its page only.
         try {
-            const auto url = service::api::essayListUrl(run.config, run.settings.userCode,
-                                                        static_cast<int>(page));
-            const std::string body = run.request([&] { return api.get(url); });
+            const auto url = pageUrl(page);
+            const std::string body = ahead ? ahead->take(static_cast<std::size_t>(page - 1))
+                                           : run.request([&] { return api.get(url); });
             const std::optional<json> answer = service::api::parseAnswer(body);
             if (!answer || !answer->is_object())
                 throw Error("the answer is no JSON object");

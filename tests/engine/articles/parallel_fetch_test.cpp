@@ -89,7 +89,8 @@ json awkwardAccount()
         articles.push_back(article(id, title, resources, date));
     }
     json acc = account(articles);
-    acc.erase("essaynum"); // as many pages as the essays fill
+    acc.erase("essaynum"); // as many pages as the essays fill: five
+    acc["essays_per_page"] = 3;
     acc["essay_categories"] = json::array({{{"id", "1"}, {"parent", "0"}, {"name", "随笔"}}});
     acc["essays"] = itemsWithPictures("essay", 5001, 14);
     acc["diaries"] = itemsWithPictures("diary", 9001, 12);
@@ -165,7 +166,10 @@ public:
               "select EssayID, UserId, CreateDate, ImageUrl, FileName, StatusCN, Status, "
               "UserIDReal from T_EssayImages order by rowid",
               "select DiaryID, UserId, CreateDate, ImageUrl, FileName, StatusCN, Status, "
-              "UserIDReal from T_DiaryImages order by rowid"}) {
+              "UserIDReal from T_DiaryImages order by rowid",
+              "select * from T_Essay order by rowid", "select * from T_Diary order by rowid",
+              "select * from T_EssayCategory order by rowid",
+              "select * from T_DiaryCategory order by rowid"}) {
             for (const auto& row : r.archive->query(sql)) {
                 std::string line;
                 for (const auto& field : row)
@@ -210,7 +214,10 @@ class SameResult : public ::testing::TestWithParam<int> {};
 
 TEST_P(SameResult, AsTheSequentialRun)
 {
-    Runs runs(awkwardAccount());
+    json account = awkwardAccount();
+    // The essay list's third page fails too: its essays go missing in both runs alike.
+    account["faults"]["essay_list"] = {{"match", "pageindex=3&"}, {"status", 500}};
+    Runs runs(account);
     auto sequential = runs.run(1);
     auto ahead = runs.run(GetParam());
     ASSERT_EQ(sequential->outcome.end, RunEnd::Completed) << sequential->outcome.error;
