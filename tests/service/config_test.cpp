@@ -126,10 +126,12 @@ TEST_P(ConfigJobs, TheDownloadSectionGivesTheJobs)
 
 INSTANTIATE_TEST_SUITE_P(
     Config, ConfigJobs,
-    ::testing::Values(JobsCase{"NoSection", "[service]\narticle_host = a\n", 1},
-                      JobsCase{"Set", "[download]\njobs = 4\n", 4},
+    // Four at a time unless the file says otherwise.
+    ::testing::Values(JobsCase{"NoSection", "[service]\narticle_host = a\n", 4},
+                      JobsCase{"Set", "[download]\njobs = 2\n", 2},
+                      JobsCase{"One", "[download]\njobs = 1\n", 1},
                       JobsCase{"CaseOfNames", "[Download]\nJOBS=32\n", 32},
-                      JobsCase{"OtherSectionsKeyIsNotIt", "[service]\njobs = 5\n", 1}),
+                      JobsCase{"OtherSectionsKeyIsNotIt", "[service]\njobs = 5\n", 4}),
     [](const auto& test) { return std::string(test.param.name); });
 
 class ConfigBadJobs : public ConfigTest, public ::testing::WithParamInterface<std::string> {};
