@@ -363,9 +363,10 @@ TEST_F(CliBackup, InterruptStopsCleanlyAndTheNextRunResumes)
         for (const auto& entry : fs::directory_iterator(m_home.path()))
             fs::remove_all(entry.path());
         serve(account(12, {{"content", {{"delay_ms", 250}}}}));
-        const auto stopped =
-            cli({"backup", "--login", "13800000000", "--dir", folder(), "--password-stdin"},
-                "Secret\n", interruptsAfter(pauses));
+        // One at a time, so that the stop comes half-way through the articles.
+        const auto stopped = cli({"backup", "--login", "13800000000", "--dir", folder(),
+                                  "--password-stdin", "--jobs", "1"},
+                                 "Secret\n", interruptsAfter(pauses));
         ASSERT_EQ(stopped.exitCode, 5) << stopped.err;
         EXPECT_NE(stopped.err.find("已停止文章下载"), std::string::npos) << stopped.err;
         EXPECT_NE(stopped.err.find("stopped on request"), std::string::npos);
