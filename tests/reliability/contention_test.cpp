@@ -70,6 +70,9 @@ TEST(BusyArchive, ALockPastTheLimitEndsTheRunWithExitOne)
     ASSERT_TRUE(service.waitForPending("content"));
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(sandbox.archiveFile().c_str(), &other), SQLITE_OK);
+    // The run may be finishing a commit of its own (other articles are fetched meanwhile):
+    // the other program waits for it, as a real one would.
+    sqlite3_busy_timeout(other, 30000);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     service.openGates();
     runner.join();
