@@ -134,21 +134,26 @@ Reference readReference(std::string_view text, std::size_t at)
 // Collects text with white space folded: one blank for any run, none at the ends.
 class TextSink {
 public:
+    explicit TextSink(std::size_t expected) { m_out.reserve(expected); }
+
+    // Words are copied whole, not byte by byte: a backup runs every saved page through here.
     void text(std::string_view bytes)
     {
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-            const char c = bytes[i];
-            if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-                gap();
-            } else if (c == '\xC2' && i + 1 < bytes.size() && bytes[i + 1] == '\xA0') {
-                gap(); // a no-break space
-                ++i;
-            } else {
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            std::size_t end = i;
+            while (end < bytes.size() && blankLength(bytes, end) == 0)
+                ++end;
+            if (end > i) {
                 if (m_gap && !m_out.empty())
                     m_out += ' ';
                 m_gap = false;
-                m_out += c;
+                m_out.append(bytes.substr(i, end - i));
             }
+            if (end == bytes.size())
+                break;
+            gap();
+            i = end + blankLength(bytes, end);
         }
     }
     void character(char32_t code)
@@ -161,6 +166,17 @@ public:
     std::string take() { return std::move(m_out); }
 
 private:
+    // The bytes of the white space (a no-break space too) at `at`, 0 when there is none.
+    static std::size_t blankLength(std::string_view bytes, std::size_t at)
+    {
+        const char c = bytes[at];
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')
+            return 1;
+        if (c == '\xC2' && at + 1 < bytes.size() && bytes[at + 1] == '\xA0')
+            return 2;
+        return 0;
+    }
+
     std::string m_out;
     bool m_gap = false;
 };
@@ -258,10 +274,15 @@ std::string htmlToText(std::string_view html)
 {
     if (html.starts_with(kBom))
         html.remove_prefix(kBom.size());
-    TextSink sink;
+    TextSink sink(html.size());
     std::size_t i = 0;
     while (i < html.size()) {
-        const std::size_t next = html.find_first_of("<&", i);
+        // find_first_of would search its set once per byte.
+        std::size_t next = i;
+        while (next < html.size() && html[next] != '<' && html[next] != '&')
+            ++next;
+        if (next == html.size())
+            next = std::string_view::npos;
         sink.text(
             html.substr(i, next == std::string_view::npos ? std::string_view::npos : next - i));
         if (next == std::string_view::npos)
