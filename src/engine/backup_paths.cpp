@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 namespace kelvara::engine {
 
@@ -18,10 +19,35 @@ fs::path normal(const std::string& path)
     return p;
 }
 
+// True when `path` is already in the form normal() gives it: no empty, "." or ".." part and
+// no trailing separator.
+bool isNormal(std::string_view path)
+{
+    if (path.empty() || path.back() == '/')
+        return false;
+    std::size_t start = path.front() == '/' ? 1 : 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 } // namespace
 
 std::optional<std::string> pathInside(const std::string& root, const std::string& path)
 {
+    // The manifest and the index ask this for every file: the paths the program makes are
+    // normal already, so the answer is the text after the root and its separator.
+    if (path.size() > root.size() + 1 && path[root.size()] == '/' &&
+        path.compare(0, root.size(), root) == 0 && isNormal(root) && isNormal(path))
+        return path.substr(root.size() + 1);
+
     const fs::path r = normal(root);
     const fs::path p = normal(path);
     auto pi = p.begin();

@@ -21,11 +21,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// True when `path` is a file that holds exactly `bytes`.
+bool holds(const fs::path& path, std::string_view bytes)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec)) ||
+        fs::file_size(path, ec) != bytes.size() || ec)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    std::string content(bytes.size(), '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    return in && content == bytes;
+}
+
 // Writes `bytes` to `path` under a temporary name first, so that no reader ever sees half
-// a file. Throws kelvara::Error naming the file and the system's reason.
+// a file. A file that holds them already stays as it is: after a run that changed little,
+// most pages are the same. Throws kelvara::Error naming the file and the system's reason.
 void writeWhole(const std::string& path, std::string_view bytes)
 {
     const fs::path target(path);
+    if (holds(target, bytes))
+        return;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     fs::path temporary = target;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -244,6 +245,32 @@ TEST_F(OwnFilesTest, EveryEssayAndDiaryIsAPageAtThePathItsRowNames)
                 EXPECT_TRUE(fs::exists(page.parent_path() / link)) << link;
         }
     }
+}
+
+// A run that changes nothing leaves a page alone; a page that no longer holds what was
+// written is written again whole, even when its length stayed the same.
+TEST_F(OwnFilesTest, ANextRunRewritesOnlyThePagesThatDiffer)
+{
+    ASSERT_EQ(backup().exitCode, 0);
+    kelvara::store::Archive archive(m_home / "Kelvaralog.mdb");
+    const auto rows = archive.query("select FileName from T_Essay order by EssayID");
+    ASSERT_GE(rows.size(), 2u);
+    const fs::path kept = *rows[0][0];
+    const fs::path spoilt = *rows[1][0];
+    const std::string original = readFile(spoilt);
+    std::string changed = original;
+    changed.back() = changed.back() == 'x' ? 'y' : 'x';
+    {
+        std::ofstream out(spoilt, std::ios::binary | std::ios::trunc);
+        out << changed;
+    }
+    const auto keptBefore = fs::last_write_time(kept);
+
+    ASSERT_EQ(backup().exitCode, 0);
+    EXPECT_EQ(readFile(spoilt), original);
+    EXPECT_EQ(fs::last_write_time(kept), keptBefore);
+    EXPECT_EQ(manifestFailures(), "");
+    EXPECT_EQ(verify().exitCode, 0);
 }
 
 // Chromium renders the copied index.html; its dump holds the page as the scripts left it.

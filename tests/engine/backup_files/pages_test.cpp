@@ -61,6 +61,39 @@ TEST(BackupPaths, OnlyWhatLiesInsideTheSaveRootGetsALink)
               "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
 }
 
+// Paths as the program makes them take a short way; any other form must give the same answer
+// as the long one.
+TEST(BackupPaths, APathInsideTheRootIsTheRestAfterIt)
+{
+    struct Case {
+        const char* root;
+        const char* path;
+        std::optional<std::string> inside;
+    };
+    const Case cases[] = {
+        {"/b/K/100001", "/b/K/100001/2009/7/Article/1.html", "2009/7/Article/1.html"},
+        {"/b/K/100001", "/b/K/100001/index.html", "index.html"},
+        {"b/K/100001", "b/K/100001/x.png", "x.png"},
+        {"/b/K/100001/", "/b/K/100001/x.png", "x.png"},
+        {"/b//K/100001", "/b/K/100001/x.png", "x.png"},
+        {"/b/K/100001", "/b/K/100001//2009/x.png", "2009/x.png"},
+        {"/b/K/100001", "/b/K/100001/./2009/x.png", "2009/x.png"},
+        {"/b/K/100001", "/b/K/100001/2009/../x.png", "x.png"},
+        {"/b/K/./100001", "/b/K/100001/x.png", "x.png"},
+        {"/b/K/100001", "/b/K/100001/2009/", "2009"},
+        {"/b/K/100001", "/b/K/100001/../100002/x.png", std::nullopt},
+        {"/b/K/100001", "/b/K/1000012/x.png", std::nullopt},
+        {"/b/K/100001", "/b/K/100001", std::nullopt},
+        {"/b/K/100001", "/b/K/100001/", std::nullopt},
+        {"/b/K/100001", "/b/K/100002/x.png", std::nullopt},
+        {"/", "/x.png", "x.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.root) + " " + c.path);
+        EXPECT_EQ(pathInside(c.root, c.path), c.inside);
+    }
+}
+
 TEST(NotePage, TextAsWrittenPicturesAsLinksAndAMark)
 {
     const std::string page =
