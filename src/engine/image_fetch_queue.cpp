@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,17 +16,6 @@ namespace fs = std::filesystem;
 namespace kelvara::engine {
 
 namespace {
-
-struct Fetch {
-    std::string address;
-    std::string file;
-    std::optional<ImageFetchQueue::Kept> kept;
-    bool started = false;
-    bool done = false;
-    bool taken = false;
-    ImageFetchQueue::Result result;
-    std::optional<std::string> body; // kept in memory; its file is written by take()
-};
 
 // The time of a file as an HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT"), whatever the locale.
 std::string httpDateOf(const fs::path& file)
@@ -62,17 +50,17 @@ void takeKeptCopy(const ImageFetchQueue::Kept& kept, ImageFetchQueue::Result& re
 }
 
 // Fetches `job` into its file on `client`; a failed fetch leaves no file.
-void fetchInto(HeldBodies& held, const FetchPool& pool, const Fetch& job,
-               std::unique_ptr<service::HttpClient>& client, ImageFetchQueue::Result& result,
-               std::optional<std::string>& body)
+void fetchInto(FetchPool& pool, const ImageFetchQueue::Request& job,
+               std::unique_ptr<service::HttpClient>& client, ImageFetchQueue::Fetched& fetched)
 {
+    ImageFetchQueue::Result& result = fetched.result;
     try {
         std::optional<service::HttpClient::Conditions> ifChanged;
         if (job.kept)
             ifChanged = service::HttpClient::Conditions{job.kept->etag, httpDateOf(job.kept->path)};
-        auto saved = held.fetch(client, pool.backoff(), pool.config(), pool.userIdReal(),
-                                pool.timeoutMs(), job.address, job.file, pool.digests(), body,
-                                ifChanged ? &*ifChanged : nullptr);
+        auto saved = pool.held().fetch(client, pool.backoff(), pool.config(), pool.userIdReal(),
+                                       pool.timeoutMs(), job.address, job.file, pool.digests(),
+                                       fetched.body, ifChanged ? &*ifChanged : nullptr);
         result.etag = std::move(saved.etag);
         if (saved.notModified) {
             if (result.etag.empty())
@@ -93,145 +81,55 @@ void fetchInto(HeldBodies& held, const FetchPool& pool, const Fetch& job,
 }
 
 // Hands the fetched file to the caller: a body kept in memory is written out now.
-ImageFetchQueue::Result handOver(FetchPool& pool, Fetch& job)
+ImageFetchQueue::Result handOver(FetchPool& pool, const ImageFetchQueue::Request& job,
+                                 ImageFetchQueue::Fetched fetched)
 {
-    std::optional<std::string> body;
-    ImageFetchQueue::Result result = pool.locked([&] {
-        job.taken = true;
-        body = std::exchange(job.body, std::nullopt);
-        return job.result;
-    });
     try {
-        pool.held().writeOut(body, job.file);
+        pool.held().writeOut(fetched.body, job.file);
     } catch (const std::exception& e) {
         ignoreFailure([&] { fs::remove(job.file); });
-        result = {};
-        result.failed = true;
-        result.error = e.what();
+        fetched.result = {};
+        fetched.result.failed = true;
+        fetched.result.error = e.what();
     }
-    return result;
+    return std::move(fetched.result);
 }
 
 } // namespace
 
-// What the jobs publish under the pool's lock.
-struct ImageFetchQueue::State {
-    std::deque<Fetch> fetches; // by number; never shrinks while jobs may run
-    int inFlight = 0;
-    bool closing = false; // the queue goes away: jobs not begun are dropped
-};
-
-class ImageFetchQueue::ImageJob : public FetchPool::Job {
-public:
-    ImageJob(FetchPool& pool, std::shared_ptr<State> state, std::size_t number)
-        : m_pool(pool), m_state(std::move(state)), m_number(number)
-    {
-    }
-
-    bool begin(bool stopped) override
-    {
-        if (m_state->closing)
-            return false;
-        // Under the lock: the pass may be adding to the list meanwhile.
-        m_fetch = &m_state->fetches[m_number];
-        if (stopped) {
-            m_fetch->done = true; // not started: take() makes it if it still wants it
-            return false;
-        }
-        m_fetch->started = true;
-        ++m_state->inFlight;
-        return true;
-    }
-
-    void fetch(FetchPool::Connections& connections) noexcept override
-    {
-        // Address and file are not written after add(), so they are read without the lock.
-        fetchInto(m_pool.held(), m_pool, *m_fetch, connections.resource, m_result, m_body);
-    }
-
-    bool end(FetchPool&) override
-    {
-        m_fetch->result = std::move(m_result);
-        m_fetch->body = std::move(m_body);
-        m_fetch->done = true;
-        --m_state->inFlight;
-        return true;
-    }
-
-private:
-    FetchPool& m_pool;
-    std::shared_ptr<State> m_state;
-    std::size_t m_number;
-    Fetch* m_fetch = nullptr; // stays put: the list only grows at its end
-    Result m_result;
-    std::optional<std::string> m_body;
-};
-
-ImageFetchQueue::ImageFetchQueue(FetchPool& pool) : m_pool(pool), m_state(std::make_shared<State>())
+ImageFetchQueue::ImageFetchQueue(FetchPool& pool)
+    : m_pool(pool),
+      m_fetches(pool, &FetchPool::Connections::resource,
+                [&pool](const Request& job, std::unique_ptr<service::HttpClient>& client,
+                        Fetched& fetched) { fetchInto(pool, job, client, fetched); })
 {
 }
 
 ImageFetchQueue::~ImageFetchQueue()
 {
-    m_pool.locked([&] { m_state->closing = true; });
-    m_pool.waitFor([&] { return m_state->inFlight == 0; });
-    m_pool.locked([&] {
-        for (Fetch& job : m_state->fetches) {
-            if (job.started && !job.taken) {
-                m_pool.held().drop(job.body);
-                ignoreFailure([&] { fs::remove(job.file); });
-            }
-        }
+    m_fetches.close();
+    m_fetches.forEachLeft([&](const Request& job, Fetched& fetched) {
+        m_pool.held().drop(fetched.body);
+        ignoreFailure([&] { fs::remove(job.file); });
     });
 }
 
 std::size_t ImageFetchQueue::add(const std::string& address, const std::string& file,
                                  std::optional<Kept> kept)
 {
-    const std::size_t number = m_pool.locked([&] {
-        Fetch job;
-        job.address = address;
-        job.file = file;
-        job.kept = std::move(kept);
-        m_state->fetches.push_back(std::move(job));
-        return m_state->fetches.size() - 1;
-    });
-    m_pool.submit({m_pool.nextTicket(), 0}, std::make_unique<ImageJob>(m_pool, m_state, number));
-    return number;
+    return m_fetches.add(Request{address, file, std::move(kept)});
 }
 
 ImageFetchQueue::Result ImageFetchQueue::take(std::size_t number)
 {
-    m_pool.waitFor([&] { return m_state->fetches[number].done; });
-    Fetch& job = m_state->fetches[number];
-    // Workers never come back to a done fetch, so this thread may make it alone.
-    const bool started = m_pool.locked([&] { return std::exchange(job.started, true); });
-    if (!started) {
-        std::unique_ptr<service::HttpClient> client;
-        Result result;
-        std::optional<std::string> body;
-        fetchInto(m_pool.held(), m_pool, job, client, result, body);
-        m_pool.locked([&] {
-            job.result = std::move(result);
-            job.body = std::move(body);
-        });
-    }
-    return handOver(m_pool, job);
+    Fetched fetched = m_fetches.take(number);
+    return handOver(m_pool, m_fetches.request(number), std::move(fetched));
 }
 
 ImageFetchQueue::Result ImageFetchQueue::fetchWhole(std::size_t number)
 {
-    Fetch& job = m_state->fetches[number];
-    std::unique_ptr<service::HttpClient> client;
-    Result result;
-    std::optional<std::string> body;
-    job.kept.reset(); // workers are done with it: take() came first
-    fetchInto(m_pool.held(), m_pool, job, client, result, body);
-    m_pool.locked([&] {
-        job.result = std::move(result);
-        job.body = std::move(body);
-    });
-    return handOver(m_pool, job);
+    Fetched fetched = m_fetches.fetchAgain(number, [](Request& request) { request.kept.reset(); });
+    return handOver(m_pool, m_fetches.request(number), std::move(fetched));
 }
 
 } // namespace kelvara::engine

@@ -5,14 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "engine/fetch_pool.h"
+#include "engine/ordered_fetches.h"
 
 namespace kelvara::engine {
 
 // An image pass's use of the fetch pool: images fetched ahead into temporary files (small
 // ones kept in memory until take() writes them), taken by the pass in the order it queued
-// them. An image no worker began because the run was stopped is fetched by take() on the
-// pass's thread, as it would have been without fetching ahead.
+// them (see OrderedFetches).
 class ImageFetchQueue {
 public:
     struct Result {
@@ -53,12 +52,19 @@ public:
     // written over since it was asked about. The file then belongs to the caller.
     Result fetchWhole(std::size_t number);
 
-private:
-    struct State;
-    class ImageJob;
+    struct Request {
+        std::string address;
+        std::string file;
+        std::optional<Kept> kept;
+    };
+    struct Fetched {
+        Result result;
+        std::optional<std::string> body; // kept in memory; its file is written by take()
+    };
 
+private:
     FetchPool& m_pool;
-    std::shared_ptr<State> m_state; // shared with the queued jobs, which may outlive this
+    OrderedFetches<Request, Fetched> m_fetches;
 };
 
 } // namespace kelvara::engine
