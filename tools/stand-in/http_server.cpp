@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -462,19 +463,12 @@ bool HttpServer::validate(const httplib::Request& req, httplib::Response& res,
     // If-None-Match decides when it is there; If-Modified-Since only without it.
     if (req.has_header("If-None-Match")) {
         const std::string tags = req.get_header_value("If-None-Match");
-        std::size_t start = 0;
-        while (start <= tags.size()) {
-            std::size_t end = tags.find(',', start);
-            if (end == std::string::npos) {
-                end = tags.size();
-            }
-            std::string tag = tags.substr(start, end - start);
-            tag.erase(0, tag.find_first_not_of(' '));
-            tag.erase(tag.find_last_not_of(' ') + 1);
+        for (std::string_view tag : splitAt(tags, ',')) {
+            tag.remove_prefix(std::min(tag.size(), tag.find_first_not_of(' ')));
+            tag.remove_suffix(tag.size() - std::min(tag.size(), tag.find_last_not_of(' ') + 1));
             if (tag == etag || tag == "*") {
                 return true;
             }
-            start = end + 1;
         }
         return false;
     }

@@ -118,22 +118,29 @@ std::string urlDecode(std::string_view text)
 std::map<std::string, std::string> parseQuery(std::string_view query)
 {
     std::map<std::string, std::string> params;
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        std::size_t end = query.find('&', start);
-        if (end == std::string_view::npos) {
-            end = query.size();
-        }
-        std::string_view pair = query.substr(start, end - start);
+    for (std::string_view pair : splitAt(query, '&')) {
         if (!pair.empty()) {
             std::size_t eq = pair.find('=');
             std::string key = urlDecode(pair.substr(0, eq));
             std::string value = eq == std::string_view::npos ? "" : urlDecode(pair.substr(eq + 1));
             params.emplace(std::move(key), std::move(value));
         }
-        start = end + 1;
     }
     return params;
+}
+
+std::vector<std::string_view> splitAt(std::string_view text, char separator)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find(separator, start);
+        pieces.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) {
+            return pieces;
+        }
+        start = end + 1;
+    }
 }
 
 std::string md5Hex(std::string_view bytes)

@@ -4,6 +4,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kelvara::standin {
 
@@ -27,6 +28,8 @@ std::string xmlText(std::string_view text, bool cdata);
 bool hasMarkup(std::string_view text);
 
 std::string toLower(std::string_view text);
+// The pieces between the `separator`s, empty ones included; views into `text`.
+std::vector<std::string_view> splitAt(std::string_view text, char separator);
 void replaceAll(std::string& text, std::string_view from, std::string_view to);
 std::uint64_t fnv1a(std::string_view bytes);
 
