@@ -8,7 +8,6 @@
 #include <fstream>
 #include <functional>
 #include <optional>
-#include <vector>
 
 #include <curl/curl.h>
 
@@ -237,22 +236,21 @@ struct HttpClient::Impl {
     // Sends `conditions` with the requests of the next transfer (TransferScope ends it).
     void askIfChanged(const Conditions& conditions)
     {
-        std::vector<std::string> lines;
-        for (const curl_slist* h = headers; h != nullptr; h = h->next) {
-            lines.emplace_back(h->data);
-        }
-        if (!conditions.ifNoneMatch.empty()) {
-            lines.push_back("If-None-Match: " + conditions.ifNoneMatch);
-        }
-        if (!conditions.ifModifiedSince.empty()) {
-            lines.push_back("If-Modified-Since: " + conditions.ifModifiedSince);
-        }
-        for (const std::string& line : lines) {
+        const auto append = [this](const std::string& line) {
             curl_slist* grown = curl_slist_append(requestHeaders, line.c_str());
             if (grown == nullptr) {
                 throw Error("The HTTP client could not be set up");
             }
             requestHeaders = grown;
+        };
+        for (const curl_slist* h = headers; h != nullptr; h = h->next) {
+            append(h->data);
+        }
+        if (!conditions.ifNoneMatch.empty()) {
+            append("If-None-Match: " + conditions.ifNoneMatch);
+        }
+        if (!conditions.ifModifiedSince.empty()) {
+            append("If-Modified-Since: " + conditions.ifModifiedSince);
         }
         check(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, requestHeaders));
         conditional = true;
@@ -738,9 +736,6 @@ HttpClient::SavedFile HttpClient::getHeldOrToFile(const std::string& url,
     if (ifChanged != nullptr)
         m_impl->askIfChanged(*ifChanged);
     m_impl->fetch(url, restart);
-    if (hash)
-        saved.sha256 = hash->hex();
-    saved.etag = m_impl->etag;
     if (m_impl->notModified) {
         // The copy the caller has stands; a file begun for a body goes again.
         if (out.is_open()) {
@@ -751,9 +746,12 @@ HttpClient::SavedFile HttpClient::getHeldOrToFile(const std::string& url,
         held.clear();
         saved = {};
         saved.notModified = true;
-        saved.etag = m_impl->etag;
-        return saved;
+    } else if (hash) {
+        saved.sha256 = hash->hex();
     }
+    saved.etag = m_impl->etag;
+    if (saved.notModified)
+        return saved;
     if (!out.is_open()) {
         saved.held = true;
         return saved;
