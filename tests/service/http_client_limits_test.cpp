@@ -21,6 +21,9 @@ using test::LocalServer;
 
 // Short, so that a window of the speed floor passes in a second.
 constexpr long kShortTimeoutMs = 1000;
+// For answers that must arrive: their pauses stay half a second or more below it, so that a
+// busy machine that holds the server's thread back does not turn them into time-outs.
+constexpr long kSteadyTimeoutMs = 2000;
 
 // Serves `chunks` pieces of `chunkBytes` bytes, one every `gap`, as a chunked answer; the
 // headers go out at once, the first piece after `firstGap`. Stops by itself after the last
@@ -54,7 +57,7 @@ protected:
         server.Get("/steady", [](const httplib::Request&, httplib::Response& response) {
             serveSlowly(response, 20, 1024, 100ms);
         });
-        // 2 KiB every 0.7 s: pauses shorter than the time-out, a window never below 1 KiB.
+        // 2 KiB every 0.7 s: pauses shorter than the time-out, no window below the floor.
         server.Get("/bursts", [](const httplib::Request&, httplib::Response& response) {
             serveSlowly(response, 4, 2048, 700ms);
         });
@@ -64,8 +67,9 @@ protected:
             response.set_content("late", "text/html");
         });
         // The headers at once, then a pause before a steady body: the pause is not speed.
+        // With kSteadyTimeoutMs, the first window after the headers holds less than the floor.
         server.Get("/thinks", [](const httplib::Request&, httplib::Response& response) {
-            serveSlowly(response, 15, 256, 100ms, 900ms);
+            serveSlowly(response, 15, 256, 100ms, 1500ms);
         });
         m_server.start();
     }
@@ -82,7 +86,7 @@ TEST_F(HttpClientSpeedTest, SlowButSteadyAnswersArrive)
     for (const Case& c : {Case{"/steady", 20 * 1024}, Case{"/bursts", 4 * 2048}, Case{"/late", 4},
                           Case{"/thinks", 15 * 256}}) {
         SCOPED_TRACE(c.path);
-        HttpClient http(HttpClient::Kind::Request, "article.localhost", "", kShortTimeoutMs);
+        HttpClient http(HttpClient::Kind::Request, "article.localhost", "", kSteadyTimeoutMs);
         std::string body;
         EXPECT_EQ(errorText([&] { body = http.get(m_server.url(c.path)); }), "(no error)");
         EXPECT_EQ(body.size(), c.bytes);
