@@ -631,7 +631,11 @@ std::string plural(std::size_t n, const char* one, const char* many)
 int CommandLine::verify(const Options& options)
 {
     const Environment env = prepare(options.home, options.config, m_executableDir);
-    store::Archive archive(env.home / store::kArchiveFileName);
+    // The check runs SQLite's full check of the archive and reports what it finds; only a
+    // repair, which writes, needs the archive refused first when it is damaged.
+    store::Archive archive(env.home / store::kArchiveFileName,
+                           options.repair ? store::Archive::Check::Quick
+                                          : store::Archive::Check::SchemaOnly);
     const auto user = listedUser(archive, options.login);
     if (!user) {
         m_terminal.err << "kelvara-backup: " << noUserMessage(options.login) << '\n' << std::flush;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -48,8 +49,7 @@ struct FileCheck {
     std::string path;
     const store::RecordedFile* recorded = nullptr;
     bool readLinks = false;
-    std::string folder;    // for readLinks: where its links start from
-    std::string articleId; // for readLinks: whose page it is
+    std::string folder; // for readLinks: where its links start from
 
     State state = State::Ok;
     std::string detail;
@@ -258,79 +258,136 @@ bool idBefore(const std::string& a, const std::string& b)
     return a < b;
 }
 
+// The files to look at, each once however many owners it has. Recorded files are known
+// from the start and can be read while the archive is asked who owns them; checks made
+// meanwhile wait for the next run.
 class Checks {
 public:
     explicit Checks(const std::vector<store::RecordedFile>& recorded)
     {
-        for (const auto& file : recorded)
-            m_recorded.emplace(store::digestKey(file.path), &file);
+        for (const auto& file : recorded) {
+            // An article's page gives its links in the same read.
+            const bool page = file.kind == "article" && file.path.ends_with(".html");
+            make(store::digestKey(file.path), file.path, page, &file);
+        }
+        m_recordedChecks = m_checks.size();
     }
 
-    // The check of `path`, made once however many owners it has.
-    std::size_t add(const std::string& path, const Owner& owner, bool readLinks = false,
-                    const std::string& folder = {})
+    // Names `owner` as an owner of the check of `path`, made when there is none yet or when
+    // the one there does not give the links that `readLinks` asks for.
+    void add(const std::string& path, const Owner& owner, bool readLinks = false)
     {
         const std::string key = store::digestKey(path);
-        auto [it, added] = m_index.emplace(key, m_checks.size());
-        if (added) {
-            FileCheck check;
-            check.path = path;
-            const auto recorded = m_recorded.find(key);
-            if (recorded != m_recorded.end())
-                check.recorded = recorded->second;
-            check.readLinks = readLinks;
-            check.folder = folder;
-            if (readLinks)
-                check.articleId = owner.id;
-            m_checks.push_back(std::move(check));
-        }
+        auto it = m_index.find(key);
+        // Reading readLinks is safe while checks run: no one changes it after it is made.
+        if (it == m_index.end())
+            it = make(key, path, readLinks, nullptr);
+        else if (readLinks && !m_checks[it->second].readLinks)
+            it = make(key, path, readLinks, m_checks[it->second].recorded);
         m_owners.emplace_back(it->second, owner);
-        return it->second;
     }
 
-    bool known(const std::string& path) const { return m_index.count(store::digestKey(path)) != 0; }
-
-    // Runs the checks not run yet, `threads` at a time.
-    void runNew(int threads, const CheckOptions& options, std::size_t& done)
+    // Every recorded file that nothing else owns is owned by what its row names.
+    void addRecordedOwners()
     {
-        const std::size_t first = m_run;
-        const std::size_t last = m_checks.size();
-        m_run = last;
-        std::atomic<std::size_t> next{first};
-        std::atomic<std::size_t> finished{0};
-        auto work = [&] {
-            for (std::size_t i = next++; i < last; i = next++) {
-                run(m_checks[i]);
-                ++finished;
-            }
-        };
-        std::vector<std::thread> helpers;
-        for (int i = 1; i < threads && static_cast<std::size_t>(i) < last - first; ++i)
-            helpers.emplace_back(work);
-        // This thread works too and is the one that reports progress.
-        std::size_t shown = 0;
-        for (std::size_t i = next++; i < last; i = next++) {
-            run(m_checks[i]);
-            ++finished;
-            if (options.progress && finished - shown >= 64) {
-                shown = finished;
-                options.progress(done + shown, m_checks.size());
-            }
+        std::vector<bool> owned(m_checks.size(), false);
+        for (const auto& [index, owner] : m_owners)
+            owned[index] = true;
+        for (std::size_t i = 0; i < m_recordedChecks; ++i) {
+            const FileCheck& check = m_checks[i];
+            if (owned[i] || !check.recorded)
+                continue;
+            const store::RecordedFile& file = *check.recorded;
+            m_owners.emplace_back(
+                i, Owner{file.kind.empty() ? "file" : file.kind, file.itemId, Role::Recorded});
         }
-        for (auto& helper : helpers)
-            helper.join();
-        done += last - first;
-        if (options.progress)
-            options.progress(done, m_checks.size());
     }
 
-    std::vector<FileCheck>& checks() { return m_checks; }
+    // The checks made since the last run, read by `threads` threads at a time.
+    class Run {
+    public:
+        Run(std::vector<FileCheck*> batch, int threads) : m_batch(std::move(batch))
+        {
+            // The calling thread joins in at finish().
+            for (int i = 1; i < threads && static_cast<std::size_t>(i) < m_batch.size(); ++i)
+                m_helpers.emplace_back([this] {
+                    for (std::size_t at = m_next++; at < m_batch.size(); at = m_next++) {
+                        run(*m_batch[at]);
+                        ++m_finished;
+                    }
+                });
+        }
+        ~Run()
+        {
+            m_next = m_batch.size(); // left early: the checks not begun stay undone
+            for (auto& helper : m_helpers)
+                helper.join();
+        }
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+
+        // Works along until every check is done, telling `progress` now and then.
+        void finish(const CheckOptions& options, std::size_t& done, std::size_t total)
+        {
+            std::size_t shown = 0;
+            for (std::size_t at = m_next++; at < m_batch.size(); at = m_next++) {
+                run(*m_batch[at]);
+                const std::size_t finished = ++m_finished;
+                if (options.progress && finished - shown >= 64) {
+                    shown = finished;
+                    options.progress(done + shown, total);
+                }
+            }
+            for (auto& helper : m_helpers)
+                helper.join();
+            m_helpers.clear();
+            done += m_batch.size();
+            if (options.progress)
+                options.progress(done, total);
+        }
+
+    private:
+        std::vector<FileCheck*> m_batch;
+        std::atomic<std::size_t> m_next{0};
+        std::atomic<std::size_t> m_finished{0};
+        std::vector<std::thread> m_helpers;
+    };
+
+    // Starts the checks not run yet; until the run is finished only add() may be called.
+    std::unique_ptr<Run> start(int threads)
+    {
+        std::vector<FileCheck*> batch;
+        for (std::size_t i = m_run; i < m_checks.size(); ++i)
+            batch.push_back(&m_checks[i]);
+        m_run = m_checks.size();
+        return std::make_unique<Run>(std::move(batch), threads);
+    }
+
+    std::size_t size() const { return m_checks.size(); }
+    const FileCheck& at(std::size_t index) const { return m_checks[index]; }
     const std::vector<std::pair<std::size_t, Owner>>& owners() const { return m_owners; }
 
 private:
-    std::unordered_map<std::string, const store::RecordedFile*> m_recorded;
+    std::unordered_map<std::string, std::size_t>::iterator make(const std::string& key,
+                                                                const std::string& path,
+                                                                bool readLinks,
+                                                                const store::RecordedFile* recorded)
+    {
+        FileCheck check;
+        check.path = path;
+        check.recorded = recorded;
+        check.readLinks = readLinks;
+        if (readLinks)
+            check.folder = fs::path(path).parent_path().string();
+        // A deque: checks being read keep their place while others are added.
+        m_checks.push_back(std::move(check));
+        const auto [it, added] = m_index.insert_or_assign(key, m_checks.size() - 1);
+        return it;
+    }
+
     std::unordered_map<std::string, std::size_t> m_index;
-    std::vector<FileCheck> m_checks;
+    std::deque<FileCheck> m_checks;
+    std::size_t m_recordedChecks = 0;
     std::vector<std::pair<std::size_t, Owner>> m_owners;
     std::size_t m_run = 0;
 };
@@ -346,7 +403,8 @@ std::vector<CheckProblem> checkArchive(const fs::path& file)
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_WILLNEED);
             ::close(fd);
         }
-        store::Archive archive(file);
+        // The full check below covers the quick one an opening makes.
+        store::Archive archive(file, store::Archive::Check::SchemaOnly);
         for (const auto& row : archive.query("PRAGMA integrity_check")) {
             const std::string message = row.empty() ? "" : row[0].value_or("");
             if (message != "ok")
@@ -451,52 +509,51 @@ CheckReport checkBackup(store::Archive& archive, const std::string& userIdReal,
     std::thread integrity([&] { archiveProblems = checkArchive(archive.file()); });
     const Joined joined(integrity);
 
-    const BackupContents contents = readBackupContents(archive, userIdReal);
+    // Reading from a disk gains from a few reads at a time even on one processor.
+    const int threads = options.threads > 0 ? options.threads : 4;
+    std::size_t done = 0;
     const std::vector<store::RecordedFile> recorded = store::FileDigests(archive).all(userIdReal);
-
     Checks checks(recorded);
+    // The recorded files hold nearly every byte: they are read while the archive says
+    // which items there are.
+    std::unique_ptr<Checks::Run> run = checks.start(threads);
+
+    const BackupContents contents = readBackupContents(archive, userIdReal);
     for (const auto& [article, categories] : contents.articles) {
         if (article.status != "1")
             continue;
         ++report.articles;
-        checks.add(article.fileName, {"article", article.id, Role::ArticleFile}, true,
-                   fs::path(article.fileName).parent_path().string());
+        checks.add(article.fileName, {"article", article.id, Role::ArticleFile}, true);
     }
     addNotes(checks, contents.essays, "essay");
     addNotes(checks, contents.diaries, "diary");
     report.essays = static_cast<int>(contents.essays.size());
     report.diaries = static_cast<int>(contents.diaries.size());
-    for (const auto& file : recorded) {
-        if (!checks.known(file.path))
-            checks.add(file.path,
-                       {file.kind.empty() ? "file" : file.kind, file.itemId, Role::Recorded});
-    }
-
-    // Reading from a disk gains from a few reads at a time even on one processor.
-    const int threads = options.threads > 0 ? options.threads : 4;
-    std::size_t done = 0;
-    checks.runNew(threads, options, done);
+    checks.addRecordedOwners();
+    run->finish(options, done, checks.size());
+    // The pages no digest named.
+    checks.start(threads)->finish(options, done, checks.size());
 
     // The files the articles link to that no digest named.
-    const std::size_t articlePages = checks.checks().size();
-    for (std::size_t i = 0; i < articlePages; ++i) {
-        const FileCheck& page = checks.checks()[i];
-        if (!page.readLinks || page.links.empty())
+    const std::size_t owners = checks.owners().size();
+    for (std::size_t i = 0; i < owners; ++i) {
+        const auto& [index, owner] = checks.owners()[i];
+        if (owner.role != Role::ArticleFile)
             continue;
-        // Copied: adding checks moves the page.
-        const std::string id = page.articleId;
-        const std::vector<std::string> links = page.links;
+        // Copied: adding checks grows the owners.
+        const std::string id = owner.id;
+        const std::vector<std::string> links = checks.at(index).links;
         for (const auto& link : links)
             checks.add(link, {"article", id, Role::LinkedFile});
     }
-    checks.runNew(threads, options, done);
+    checks.start(threads)->finish(options, done, checks.size());
 
     integrity.join();
     report.problems = std::move(archiveProblems);
     std::vector<std::pair<Owner, const FileCheck*>> broken;
     std::set<std::tuple<std::string, std::string, std::string>> named;
     for (const auto& [index, owner] : checks.owners()) {
-        const FileCheck& check = checks.checks()[index];
+        const FileCheck& check = checks.at(index);
         if (check.state == State::Ok)
             continue;
         if (!named.insert({owner.kind, owner.id, check.path}).second)
@@ -505,9 +562,9 @@ CheckReport checkBackup(store::Archive& archive, const std::string& userIdReal,
             {owner.kind, owner.id, check.path, whatIsWrong(owner.role, check)});
         broken.emplace_back(owner, &check);
     }
-    for (const auto& check : checks.checks())
-        report.bytes += check.bytesRead;
-    report.files = checks.checks().size();
+    for (std::size_t i = 0; i < checks.size(); ++i)
+        report.bytes += checks.at(i).bytesRead;
+    report.files = checks.size();
 
     std::stable_sort(report.problems.begin(), report.problems.end(),
                      [](const CheckProblem& a, const CheckProblem& b) {

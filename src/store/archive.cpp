@@ -367,7 +367,9 @@ int Archive::onBusy(void* self, int count)
     return 1;
 }
 
-Archive::Archive(const fs::path& file) : m_file(file)
+Archive::Archive(const fs::path& file) : Archive(file, Check::Quick) {}
+
+Archive::Archive(const fs::path& file, Check check) : m_file(file)
 {
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     text::removeStaleTemporaries(folder, creationPrefix(file), '-', "");
@@ -386,7 +388,7 @@ Archive::Archive(const fs::path& file) : m_file(file)
     } else {
         sqlite3_busy_handler(m_db, &Archive::onBusy, this);
         try {
-            verify();
+            verify(check);
         } catch (...) {
             for (auto& [sql, stmt] : m_statements)
                 sqlite3_finalize(stmt);
@@ -424,12 +426,13 @@ Archive::Archive(const fs::path& file) : m_file(file)
 
 // Before anything is written: an archive that the program would damage further, or in
 // which its statements would fail one by one, is refused as a whole.
-void Archive::verify()
+void Archive::verify(Check kind)
 {
     std::vector<std::string> problems;
-    Rows check;
+    Rows check{{Value("ok")}};
     try {
-        check = query("PRAGMA quick_check(3)");
+        if (kind == Check::Quick)
+            check = query("PRAGMA quick_check(3)");
     } catch (const Error&) {
         // Damage so bad that the check cannot even run; anything else (a lock, a full
         // disk) stands as it was thrown.

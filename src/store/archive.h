@@ -49,6 +49,13 @@ public:
     // is otherwise never altered. Leftovers of a creation that a killed process began are
     // removed. Throws kelvara::Error when the file cannot be opened.
     explicit Archive(const std::filesystem::path& file);
+
+    // What an existing file is checked for before it is used.
+    enum class Check {
+        Quick,      // SQLite's quick check and the schema's tables and columns
+        SchemaOnly, // the schema only: for a caller that runs SQLite's full check itself
+    };
+    Archive(const std::filesystem::path& file, Check check);
     ~Archive();
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
@@ -101,7 +108,7 @@ private:
     class Checkpointer;
     static int onCommit(void* self, sqlite3* db, const char* name, int logPages);
     static int onBusy(void* self, int count);
-    void verify();
+    void verify(Check check);
 
     sqlite3_stmt* prepare(std::string_view sql, const Params& params);
     void finish(sqlite3_stmt* stmt) noexcept;
