@@ -448,4 +448,44 @@ TEST_F(OwnFilesTest, VerifyNamesTheDamageAndRepairWithAResumeUndoesIt)
     EXPECT_EQ(manifestFailures(), "");
 }
 
+TEST_F(OwnFilesTest, VerifyReportsADamagedArchiveAndARepairLeavesItAlone)
+{
+    const auto run = backup();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // The first page of the search texts' index, which no check needs to read otherwise.
+    int page = 0;
+    int pageSize = 0;
+    {
+        kelvara::store::Archive archive(m_home / "Kelvaralog.mdb");
+        page = std::stoi(archive
+                             .scalar("select rootpage from sqlite_master where "
+                                     "name='K_SearchText_Item'")
+                             .value_or("0"));
+        pageSize = std::stoi(archive.scalar("pragma page_size").value_or("0"));
+    }
+    ASSERT_GT(page, 1);
+    {
+        std::fstream file(m_home / "Kelvaralog.mdb",
+                          std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(page - 1) * pageSize);
+        const std::string garbage(64, '\xff');
+        file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+        ASSERT_TRUE(file.good());
+    }
+
+    // The damage is a finding like any other, and the files are still looked at.
+    const auto checked = verify();
+    EXPECT_EQ(checked.exitCode, 6) << checked.out << checked.err;
+    EXPECT_EQ(checked.out.rfind("archive\t\t" + (m_home / "Kelvaralog.mdb").string() + "\t", 0), 0u)
+        << checked.out;
+    EXPECT_NE(checked.out.find(" files: 1 problem\n"), std::string::npos) << checked.out;
+
+    // A repair writes, so it refuses the archive and leaves it as it is.
+    const std::string before = readFile(m_home / "Kelvaralog.mdb");
+    const auto repaired = verify({"--repair"});
+    EXPECT_EQ(repaired.exitCode, 1) << repaired.out << repaired.err;
+    EXPECT_NE(repaired.err.find("cannot be used"), std::string::npos) << repaired.err;
+    EXPECT_TRUE(readFile(m_home / "Kelvaralog.mdb") == before);
+}
+
 } // namespace
