@@ -177,6 +177,10 @@ void run(FileCheck& check)
             if (check.readLinks)
                 html += bytes;
             size += got;
+            // A short read that ends where the file did when it was opened is its end: no
+            // read more to be told so, for each of thousands of small files.
+            if (got < kBufferBytes && size == static_cast<std::uintmax_t>(st.st_size))
+                break;
         }
         if (check.recorded)
             compare(check, digest.hex(), size);
