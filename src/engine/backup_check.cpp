@@ -20,6 +20,7 @@
 #include "engine/backup_contents.h"
 #include "store/file_digests.h"
 #include "text/error.h"
+#include "text/helpers.h"
 #include "text/sha256.h"
 
 namespace kelvara::engine {
@@ -96,36 +97,6 @@ void compare(FileCheck& check, const std::string& sha256, std::uintmax_t size)
             check.detail = std::to_string(size) + " bytes, " +
                            std::to_string(check.recorded->size) + " when it was written";
     }
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecoded(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
 }
 
 // Looks at one file: there, a file, not empty, and as recorded; an article's page also
@@ -495,7 +466,7 @@ std::vector<std::string> articleLinks(std::string_view html)
             }
             if (end == std::string_view::npos)
                 end = html.size();
-            std::string link = percentDecoded(html.substr(at, end - at));
+            std::string link = text::PathDecode(html.substr(at, end - at));
             const auto cut = link.find_first_of("?#");
             if (cut != std::string::npos)
                 link.resize(cut);

@@ -13,6 +13,10 @@ namespace kelvara::text {
 // hex digits; no partial result is returned.
 std::string UrlDecode(std::string_view text);
 
+// Percent-decoding of a link's path as a page holds it: "%" and two hex digits give that
+// byte; any other "%" and every "+" stay as they are, as a file's name may hold both.
+std::string PathDecode(std::string_view text);
+
 // Replaces each of the eleven bytes " & ' * / : < > ? \ | by "_"; every other byte
 // stays, so the result has the length of the input.
 std::string CleanFileName(std::string_view text);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 using kelvara::text::DriveNumber;
+using kelvara::text::PathDecode;
 using kelvara::text::ReplaceAll;
 using kelvara::text::UrlDecode;
 
@@ -27,6 +28,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, UrlDecodeOk,
                                            DecodeCase{"%e4%B8%ad", "\xE4\xB8\xAD"},
                                            DecodeCase{"%ff", "\xFF"},
                                            DecodeCase{"x%2B%25y", "x+%y"}, DecodeCase{"%41", "A"}));
+
+// A link's path: what is not a whole escape is a file name's own "%" or "+".
+class PathDecodeCases : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(PathDecodeCases, DecodesWholeEscapesOnly)
+{
+    EXPECT_EQ(PathDecode(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PathDecodeCases,
+                         ::testing::Values(DecodeCase{"a+b%41", "a+bA"}, DecodeCase{"", ""},
+                                           DecodeCase{"100%", "100%"}, DecodeCase{"%4", "%4"},
+                                           DecodeCase{"%zz%41", "%zzA"}, DecodeCase{"x%41%", "xA%"},
+                                           DecodeCase{"%e4%B8%ad.jpg", "\xE4\xB8\xAD.jpg"},
+                                           DecodeCase{"%2541", "%41"}));
 
 class UrlDecodeFails : public ::testing::TestWithParam<std::string> {};
 
