@@ -269,10 +269,9 @@ public:
         for (const auto& [index, owner] : m_owners)
             owned[index] = true;
         for (std::size_t i = 0; i < m_recordedChecks; ++i) {
-            const FileCheck& check = m_checks[i];
-            if (owned[i] || !check.recorded)
+            if (owned[i])
                 continue;
-            const store::RecordedFile& file = *check.recorded;
+            const store::RecordedFile& file = *m_checks[i].recorded;
             m_owners.emplace_back(
                 i, Owner{file.kind.empty() ? "file" : file.kind, file.itemId, Role::Recorded});
         }
@@ -515,10 +514,9 @@ CheckReport checkBackup(store::Archive& archive, const std::string& userIdReal,
         const auto& [index, owner] = checks.owners()[i];
         if (owner.role != Role::ArticleFile)
             continue;
-        // Copied: adding checks grows the owners.
+        // Copied: adding checks grows the owners. The page itself stays put.
         const std::string id = owner.id;
-        const std::vector<std::string> links = checks.at(index).links;
-        for (const auto& link : links)
+        for (const auto& link : checks.at(index).links)
             checks.add(link, {"article", id, Role::LinkedFile});
     }
     checks.start(threads)->finish(options, done, checks.size());

@@ -746,12 +746,12 @@ HttpClient::SavedFile HttpClient::getHeldOrToFile(const std::string& url,
         held.clear();
         saved = {};
         saved.notModified = true;
-    } else if (hash) {
-        saved.sha256 = hash->hex();
-    }
-    saved.etag = m_impl->etag;
-    if (saved.notModified)
+        saved.etag = m_impl->etag;
         return saved;
+    }
+    if (hash)
+        saved.sha256 = hash->hex();
+    saved.etag = m_impl->etag;
     if (!out.is_open()) {
         saved.held = true;
         return saved;

@@ -367,8 +367,6 @@ int Archive::onBusy(void* self, int count)
     return 1;
 }
 
-Archive::Archive(const fs::path& file) : Archive(file, Check::Quick) {}
-
 Archive::Archive(const fs::path& file, Check check) : m_file(file)
 {
     const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
@@ -429,31 +427,30 @@ Archive::Archive(const fs::path& file, Check check) : m_file(file)
 void Archive::verify(Check kind)
 {
     std::vector<std::string> problems;
-    Rows check{{Value("ok")}};
-    try {
-        if (kind == Check::Quick)
-            check = query("PRAGMA quick_check(3)");
-    } catch (const Error&) {
-        // Damage so bad that the check cannot even run; anything else (a lock, a full
-        // disk) stands as it was thrown.
-        const int code = sqlite3_extended_errcode(m_db) & 0xff;
-        if (code == SQLITE_NOTADB)
-            problems.push_back("it is not an SQLite database (" +
-                               std::string(sqlite3_errmsg(m_db)) + ")");
-        else if (code == SQLITE_CORRUPT)
-            problems.push_back("SQLite's check found damage (" + std::string(sqlite3_errmsg(m_db)) +
-                               ")");
-        else
-            throw;
+    if (kind == Check::Quick) {
+        try {
+            const Rows check = query("PRAGMA quick_check(3)");
+            if (check.size() != 1 || check[0].empty() || check[0][0] != "ok") {
+                std::string found;
+                for (const Row& row : check)
+                    found += (found.empty() ? "" : "; ") + (row.empty() ? "" : row[0].value_or(""));
+                problems.push_back("SQLite's check found damage (" + found + ")");
+            }
+        } catch (const Error&) {
+            // Damage so bad that the check cannot even run; anything else (a lock, a full
+            // disk) stands as it was thrown.
+            const int code = sqlite3_extended_errcode(m_db) & 0xff;
+            if (code == SQLITE_NOTADB)
+                problems.push_back("it is not an SQLite database (" +
+                                   std::string(sqlite3_errmsg(m_db)) + ")");
+            else if (code == SQLITE_CORRUPT)
+                problems.push_back("SQLite's check found damage (" +
+                                   std::string(sqlite3_errmsg(m_db)) + ")");
+            else
+                throw;
+        }
     }
-    if (!problems.empty()) {
-        // Reported below.
-    } else if (check.size() != 1 || check[0].empty() || check[0][0] != "ok") {
-        std::string found;
-        for (const Row& row : check)
-            found += (found.empty() ? "" : "; ") + (row.empty() ? "" : row[0].value_or(""));
-        problems.push_back("SQLite's check found damage (" + found + ")");
-    } else {
+    if (problems.empty()) {
         for (const auto& [table, columns] : requiredTables()) {
             // Names are matched without regard to case, as the statements write them.
             std::vector<std::string> present;

@@ -39,23 +39,22 @@ inline constexpr std::chrono::milliseconds kDefaultBusyLimit = std::chrono::minu
 // statement (a constraint, a missing table) throws kelvara::Error.
 class Archive {
 public:
-    // Opens the file with WAL journaling, synchronous=NORMAL and a busy limit; a log
-    // that grows past a few megabytes is copied back by a thread of this connection's own,
-    // so that no statement waits for the disk syncs that takes. When the file does not
-    // exist or is empty it is created (readable by the user only) with the full schema.
-    // An existing file is first checked, and refused with a kelvara::FatalError naming what
-    // is wrong, left as it was, when SQLite's quick check finds damage or a table or column
-    // of the schema is missing; a file that passes is made readable by its owner only and
-    // is otherwise never altered. Leftovers of a creation that a killed process began are
-    // removed. Throws kelvara::Error when the file cannot be opened.
-    explicit Archive(const std::filesystem::path& file);
-
     // What an existing file is checked for before it is used.
     enum class Check {
         Quick,      // SQLite's quick check and the schema's tables and columns
         SchemaOnly, // the schema only: for a caller that runs SQLite's full check itself
     };
-    Archive(const std::filesystem::path& file, Check check);
+
+    // Opens the file with WAL journaling, synchronous=NORMAL and a busy limit; a log
+    // that grows past a few megabytes is copied back by a thread of this connection's own,
+    // so that no statement waits for the disk syncs that takes. When the file does not
+    // exist or is empty it is created (readable by the user only) with the full schema.
+    // An existing file is first checked, and refused with a kelvara::FatalError naming what
+    // is wrong, left as it was, when SQLite's quick check (unless `check` leaves it out) finds
+    // damage or a table or column of the schema is missing; a file that passes is made readable by
+    // its owner only and is otherwise never altered. Leftovers of a creation that a killed process
+    // began are removed. Throws kelvara::Error when the file cannot be opened.
+    explicit Archive(const std::filesystem::path& file, Check check = Check::Quick);
     ~Archive();
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;

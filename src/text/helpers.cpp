@@ -28,6 +28,17 @@ int hexValue(char c)
     return -1;
 }
 
+// The byte a "%" at `at` and the two hex digits after it stand for; -1 when they are not
+// two hex digits.
+int escapedByte(std::string_view text, std::size_t at)
+{
+    if (at + 2 >= text.size())
+        return -1;
+    const int high = hexValue(text[at + 1]);
+    const int low = hexValue(text[at + 2]);
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
 // Creates or truncates `path`; -1 when it cannot.
 int createFile(const std::string& path)
 {
@@ -65,13 +76,10 @@ std::string UrlDecode(std::string_view text)
         if (c == '+') {
             result += ' ';
         } else if (c == '%') {
-            if (i + 2 >= text.size())
+            const int byte = escapedByte(text, i);
+            if (byte < 0)
                 throw Error("Invalid hex digit in URL");
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
-            if (high < 0 || low < 0)
-                throw Error("Invalid hex digit in URL");
-            result += static_cast<char>(high * 16 + low);
+            result += static_cast<char>(byte);
             i += 2;
         } else {
             result += c;
@@ -85,16 +93,13 @@ std::string PathDecode(std::string_view text)
     std::string result;
     result.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                result += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
+        const int byte = text[i] == '%' ? escapedByte(text, i) : -1;
+        if (byte < 0) {
+            result += text[i];
+        } else {
+            result += static_cast<char>(byte);
+            i += 2;
         }
-        result += text[i];
     }
     return result;
 }
