@@ -87,7 +87,7 @@ text::FileDigest writeArticleFile(const RunContext& run, const ArticleItem& item
         text::Sha256 digest;
         digest.add(text::kUtf8Bom);
         digest.add(content);
-        written = {digest.hex(), text::kUtf8Bom.size() + content.size()};
+        written = {digest.finish(), text::kUtf8Bom.size() + content.size()};
     }
     std::error_code ec;
     fs::rename(part, item.filePath, ec);

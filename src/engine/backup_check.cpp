@@ -154,7 +154,7 @@ void run(FileCheck& check)
                 break;
         }
         if (check.recorded)
-            compare(check, digest.hex(), size);
+            compare(check, digest.finish(), size);
         for (const std::string& link : articleLinks(html))
             check.links.push_back((fs::path(check.folder) / link).lexically_normal().string());
     } catch (const std::exception& e) {

@@ -750,7 +750,7 @@ HttpClient::SavedFile HttpClient::getHeldOrToFile(const std::string& url,
         return saved;
     }
     if (hash)
-        saved.sha256 = hash->hex();
+        saved.sha256 = hash->finish();
     saved.etag = m_impl->etag;
     if (!out.is_open()) {
         saved.held = true;

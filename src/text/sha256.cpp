@@ -17,6 +17,16 @@ struct Sha256::Context {
 
 namespace {
 
+// Looked up once: finding the algorithm anew for every digest costs more than hashing a
+// small picture.
+const EVP_MD* sha256Algorithm()
+{
+    static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    if (!algorithm)
+        throw Error("SHA-256 is not available");
+    return algorithm;
+}
+
 std::string toHex(const unsigned char* bytes, unsigned int length)
 {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -43,7 +53,7 @@ Sha256::~Sha256() = default;
 
 void Sha256::reset()
 {
-    if (EVP_DigestInit_ex(m_context->ctx, EVP_sha256(), nullptr) != 1)
+    if (EVP_DigestInit_ex(m_context->ctx, sha256Algorithm(), nullptr) != 1)
         throw Error("SHA-256 is not available");
 }
 
@@ -53,16 +63,11 @@ void Sha256::add(std::string_view bytes)
         throw Error("SHA-256 failed");
 }
 
-std::string Sha256::hex() const
+std::string Sha256::finish()
 {
-    // Finishing consumes a context, so a copy is finished and this one goes on.
-    EVP_MD_CTX* copy = EVP_MD_CTX_new();
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    const bool ok = copy && EVP_MD_CTX_copy_ex(copy, m_context->ctx) == 1 &&
-                    EVP_DigestFinal_ex(copy, digest, &length) == 1;
-    EVP_MD_CTX_free(copy);
-    if (!ok)
+    if (EVP_DigestFinal_ex(m_context->ctx, digest, &length) != 1)
         throw Error("SHA-256 failed");
     return toHex(digest, length);
 }
@@ -71,7 +76,7 @@ std::string sha256Hex(std::string_view bytes)
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256Algorithm(), nullptr) != 1)
         throw Error("SHA-256 failed");
     return toHex(digest, length);
 }
@@ -103,7 +108,7 @@ FileDigest sha256OfFile(const std::filesystem::path& file)
         result.size += static_cast<std::uintmax_t>(got);
     }
     ::close(fd);
-    result.sha256 = digest.hex();
+    result.sha256 = digest.finish();
     return result;
 }
 

@@ -21,8 +21,8 @@ public:
     // Starts again with no bytes.
     void reset();
     // The digest of the bytes added since the last reset: 64 lower-case hexadecimal
-    // digits. The bytes added so far stay; adding more goes on from them.
-    std::string hex() const;
+    // digits. It ends the stream: reset() before adding more.
+    std::string finish();
 
 private:
     struct Context;

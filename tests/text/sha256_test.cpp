@@ -40,20 +40,21 @@ TEST(Sha256, PiecesGiveTheDigestOfTheWhole)
             Sha256 digest;
             for (std::size_t at = 0; at < v.bytes.size(); at += piece)
                 digest.add(std::string_view(v.bytes).substr(at, piece));
-            EXPECT_EQ(digest.hex(), v.digest) << "pieces of " << piece;
+            EXPECT_EQ(digest.finish(), v.digest) << "pieces of " << piece;
         }
     }
 }
 
-TEST(Sha256, ResetForgetsAndHexLeavesTheStreamGoing)
+TEST(Sha256, ResetForgetsAndStartsAStreamAfterAFinish)
 {
     Sha256 digest;
     digest.add("a redirect's body");
     digest.reset();
     digest.add("ab");
-    EXPECT_EQ(digest.hex(), sha256Hex("ab"));
-    digest.add("c");
-    EXPECT_EQ(digest.hex(), kVectors[1].digest);
+    EXPECT_EQ(digest.finish(), sha256Hex("ab"));
+    digest.reset();
+    digest.add("abc");
+    EXPECT_EQ(digest.finish(), kVectors[1].digest);
 }
 
 TEST(Sha256, FilesAreReadWholeOrNamedInTheError)
