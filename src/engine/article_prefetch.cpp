@@ -276,7 +276,7 @@ public:
             return slot.skipped;
         });
         if (!skipped) {
-            m_pool.held().writeOut(body, part);
+            m_pool.held().writeOut(body, part, m_pool.digests() ? &fetched.sha256 : nullptr);
             return fetched;
         }
         // Asked for before the stop was seen: fetched, as it would have been.

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "text/error.h"
+#include "text/sha256.h"
 
 namespace kelvara::engine {
 
@@ -85,7 +86,8 @@ service::HttpClient::SavedFile HeldBodies::fetch(std::unique_ptr<service::HttpCl
     return saved;
 }
 
-void HeldBodies::writeOut(std::optional<std::string>& body, const std::string& part)
+void HeldBodies::writeOut(std::optional<std::string>& body, const std::string& part,
+                          std::string* sha256)
 {
     if (!body)
         return;
@@ -95,6 +97,8 @@ void HeldBodies::writeOut(std::optional<std::string>& body, const std::string& p
         std::lock_guard lock(m_mutex);
         m_bytes -= bytes.size();
     }
+    if (sha256)
+        *sha256 = text::sha256Hex(bytes);
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();

@@ -29,7 +29,8 @@ std::unique_ptr<service::HttpClient> runClient(service::HttpClient::Kind kind,
 // would: without the cookies of earlier answers, but on the connection they kept open. A
 // failed connection is dropped and the error rethrown; a busy service is waited out by
 // `backoff`. With `held`, a body of at most `holdBytes` is kept there instead (see
-// HttpClient::getHeldOrToFile). With `digest`, the body's SHA-256 is taken as it arrives.
+// HttpClient::getHeldOrToFile). With `digest`, the body's SHA-256 is taken as it arrives,
+// except for a held body's (see HeldBodies::writeOut).
 // With `ifChanged`, the request asks whether the caller's copy changed (a 304 makes no file).
 service::HttpClient::SavedFile
 fetchResourceTo(std::unique_ptr<service::HttpClient>& client, ServiceBackoff& backoff,
@@ -52,8 +53,11 @@ public:
           std::optional<std::string>& body,
           const service::HttpClient::Conditions* ifChanged = nullptr);
     // Writes a kept body to `part` (nothing when there is none) and gives its memory back.
-    // Throws when the file cannot be written.
-    void writeOut(std::optional<std::string>& body, const std::string& part);
+    // With `sha256`, the kept body's digest goes there: it is taken here, on the run's
+    // thread, and not by the worker, which goes on to its next fetch meanwhile. Throws when
+    // the file cannot be written.
+    void writeOut(std::optional<std::string>& body, const std::string& part,
+                  std::string* sha256 = nullptr);
     // Gives a kept body's memory back unwritten.
     void drop(std::optional<std::string>& body);
 
@@ -108,7 +112,8 @@ public:
 
     // Every fetch of the workers goes through `backoff`, which waits out a busy service; what
     // a worker's wait says goes to `showStatus` on the thread that waits for the pool.
-    // `digests`: each resource's SHA-256 is taken as its bytes arrive (SavedFile::sha256).
+    // `digests`: each resource's SHA-256 is taken, as its bytes arrive (SavedFile::sha256) or
+    // when a held body is written out (HeldBodies::writeOut).
     FetchPool(RunControl& control, ServiceBackoff& backoff, ServiceBackoff::StatusSink showStatus,
               const service::Config& config, std::string userCode, std::string userIdReal,
               long timeoutMs, int workers, bool digests = false);

@@ -85,7 +85,8 @@ ImageFetchQueue::Result handOver(FetchPool& pool, const ImageFetchQueue::Request
                                  ImageFetchQueue::Fetched fetched)
 {
     try {
-        pool.held().writeOut(fetched.body, job.file);
+        pool.held().writeOut(fetched.body, job.file,
+                             pool.digests() ? &fetched.result.sha256 : nullptr);
     } catch (const std::exception& e) {
         ignoreFailure([&] { fs::remove(job.file); });
         fetched.result = {};

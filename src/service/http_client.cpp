@@ -699,8 +699,6 @@ HttpClient::SavedFile HttpClient::getHeldOrToFile(const std::string& url,
             saved.head.append(data, std::min(size, kHeadBytes - saved.head.size()));
         }
         saved.size += size;
-        if (hash)
-            hash->add(std::string_view(data, size));
         if (!out.is_open()) {
             if (held.size() + size <= holdBytes) {
                 held.append(data, size);
@@ -709,9 +707,13 @@ HttpClient::SavedFile HttpClient::getHeldOrToFile(const std::string& url,
             if (!openFile()) {
                 return false;
             }
+            if (hash)
+                hash->add(held);
             out.write(held.data(), static_cast<std::streamsize>(held.size()));
             std::string().swap(held);
         }
+        if (hash)
+            hash->add(std::string_view(data, size));
         out.write(data, static_cast<std::streamsize>(size));
         return static_cast<bool>(out);
     };
@@ -749,13 +751,13 @@ HttpClient::SavedFile HttpClient::getHeldOrToFile(const std::string& url,
         saved.etag = m_impl->etag;
         return saved;
     }
-    if (hash)
-        saved.sha256 = hash->finish();
     saved.etag = m_impl->etag;
     if (!out.is_open()) {
         saved.held = true;
         return saved;
     }
+    if (hash)
+        saved.sha256 = hash->finish();
     out.close();
     std::error_code ec;
     if (out && longest > saved.size) {

@@ -97,7 +97,7 @@ public:
         std::uintmax_t size = 0;
         std::string head;         // the body's first bytes (up to 8): enough to tell its type
         bool held = false;        // the body is in the caller's string; no file was made
-        std::string sha256;       // with `digest`: the body's SHA-256, taken as the bytes pass
+        std::string sha256;       // with `digest`: the SHA-256 of a body written to the file
         std::string etag;         // the answer's ETag, as sent; empty without one
         bool notModified = false; // 304 to a conditional request: no body, no file
     };
@@ -116,6 +116,8 @@ public:
 
     // As getToFile(), but a body of at most `holdBytes` is kept in `held` and no file is
     // made; a longer one goes to `file`, the bytes held so far first, and `held` ends empty.
+    // With `digest`, only a body that went to the file has its SHA-256 taken here: a held
+    // one's is left to its holder, so that this transfer ends and the next begins sooner.
     // With `ifChanged`, the request is conditional (see Conditions).
     SavedFile getHeldOrToFile(const std::string& url, const std::filesystem::path& file,
                               std::string& held, std::size_t holdBytes, bool digest = false,

@@ -385,7 +385,8 @@ TEST_F(HttpClientTest, HeldBodiesStayInMemoryUntilTheyOutgrowTheLimit)
         bool held;
         std::uintmax_t size;
     };
-    for (const Case& c : {Case{"/chain/3", 16, true, 3}, Case{"/pattern", 4u << 20, true, 2u << 20},
+    for (const Case& c : {Case{"/chain/3", 16, true, 3}, Case{"/chain/3", 0, false, 3},
+                          Case{"/pattern", 4u << 20, true, 2u << 20},
                           Case{"/pattern", 1u << 20, false, 2u << 20}}) {
         SCOPED_TRACE(std::string(c.path) + " within " + std::to_string(c.holdBytes));
         std::filesystem::remove(file);
@@ -405,8 +406,9 @@ TEST_F(HttpClientTest, HeldBodiesStayInMemoryUntilTheyOutgrowTheLimit)
             EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == expected);
         }
         EXPECT_EQ(saved.head, expected.substr(0, 8));
-        // Taken as the bytes passed: the redirects' bodies before "end" count for nothing.
-        EXPECT_EQ(saved.sha256, kelvara::text::sha256Hex(expected));
+        // Taken as the bytes passed to the file: the redirects' bodies before "end" count for
+        // nothing. A held body's is its holder's to take.
+        EXPECT_EQ(saved.sha256, c.held ? "" : kelvara::text::sha256Hex(expected));
     }
     std::filesystem::remove_all(folder);
 }

@@ -579,10 +579,12 @@ TEST(ResourceFetch, KeptBodiesStayWithinTheirBudget)
                                       (folder / name).string(), true, body);
         EXPECT_EQ(saved.held, body.has_value()) << name;
         EXPECT_EQ(fs::exists(folder / name), !body.has_value()) << name;
-        // The digest taken as the bytes passed is that of what was kept, in memory or in
-        // the file (begun in memory, then moved there).
-        const std::string kept = body ? *body : testsupport::readFile(folder / name);
-        EXPECT_EQ(saved.sha256, text::sha256Hex(kept)) << name;
+        // A body that outgrew memory has the digest of all of it, the part begun in memory
+        // included; a kept one is digested when it is written out.
+        if (!body)
+            EXPECT_EQ(saved.sha256, text::sha256Hex(testsupport::readFile(folder / name))) << name;
+        else
+            EXPECT_EQ(saved.sha256, "") << name;
     };
 
     std::vector<std::optional<std::string>> bodies(10);
@@ -595,9 +597,11 @@ TEST(ResourceFetch, KeptBodiesStayWithinTheirBudget)
     fetch("large.jpg", large);
     EXPECT_FALSE(large.has_value());
 
-    held.writeOut(bodies[0], (folder / "1.jpg").string());
+    std::string digest;
+    held.writeOut(bodies[0], (folder / "1.jpg").string(), &digest);
     EXPECT_FALSE(bodies[0].has_value());
     EXPECT_EQ(fs::file_size(folder / "1.jpg"), 1000u * 1000);
+    EXPECT_EQ(digest, text::sha256Hex(testsupport::readFile(folder / "1.jpg")));
     held.drop(bodies[1]);
     // Both gave their memory back: two more fit again.
     for (const std::string name : {"9.jpg", "10.jpg"}) {
