@@ -84,9 +84,9 @@ std::optional<ImageFetchQueue::Kept> keptCopy(RunContext& run, store::PictureVal
     if (validators == nullptr || run.digests == nullptr)
         return std::nullopt;
     const auto validator = validators->find(kind.rows, row.id, row.location);
-    if (!validator || !run.digests->stillMatches(validator->path))
+    if (!validator)
         return std::nullopt;
-    const auto recorded = run.digests->find(validator->path);
+    const auto recorded = run.digests->stillMatching(validator->path);
     if (!recorded)
         return std::nullopt;
     return ImageFetchQueue::Kept{validator->path, recorded->sha256, validator->etag};

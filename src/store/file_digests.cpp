@@ -106,17 +106,19 @@ std::vector<RecordedFile> FileDigests::inside(const std::string& userIdReal,
         {{"uidr", userIdReal}, {"prefix", prefix}}));
 }
 
-bool FileDigests::stillMatches(const std::string& path)
+std::optional<RecordedFile> FileDigests::stillMatching(const std::string& path)
 {
-    const auto recorded = find(path);
+    auto recorded = find(path);
     if (!recorded)
-        return false;
+        return std::nullopt;
     try {
         const text::FileDigest now = text::sha256OfFile(recorded->path);
-        return now.size == recorded->size && now.sha256 == recorded->sha256;
+        if (now.size == recorded->size && now.sha256 == recorded->sha256)
+            return recorded;
     } catch (const Error&) {
-        return false; // missing or unreadable: fetched whole
+        // missing or unreadable: fetched whole
     }
+    return std::nullopt;
 }
 
 } // namespace kelvara::store

@@ -37,10 +37,11 @@ public:
     // The user's files inside `folder` (at any depth), by path.
     std::vector<RecordedFile> inside(const std::string& userIdReal, const std::string& folder);
 
-    // True when a file lies at `path` and its content still has the digest recorded for it:
-    // only then may a later run ask the service whether it changed instead of fetching it
-    // whole. False when nothing is recorded or the file is missing, unreadable or changed.
-    bool stillMatches(const std::string& path);
+    // What is recorded for `path`, when a file lies there and its content still has the
+    // recorded digest: only then may a later run ask the service whether it changed instead
+    // of fetching it whole. Nothing when nothing is recorded or the file is missing,
+    // unreadable or changed.
+    std::optional<RecordedFile> stillMatching(const std::string& path);
 
 private:
     Archive& m_archive;

@@ -94,10 +94,12 @@ TEST_F(FileDigestsTest, StillMatchesOnlyWhatIsThereUnchanged)
     fs::remove(removed.path);
     written("unrecorded.jpeg", "picture bytes");
 
-    EXPECT_TRUE(digests.stillMatches(kept.path));
-    EXPECT_FALSE(digests.stillMatches(changed.path));
-    EXPECT_FALSE(digests.stillMatches(removed.path));
-    EXPECT_FALSE(digests.stillMatches((m_dir / "unrecorded.jpeg").string()));
+    const auto matching = digests.stillMatching(kept.path);
+    ASSERT_TRUE(matching.has_value());
+    EXPECT_EQ(matching->sha256, kept.sha256);
+    EXPECT_FALSE(digests.stillMatching(changed.path).has_value());
+    EXPECT_FALSE(digests.stillMatching(removed.path).has_value());
+    EXPECT_FALSE(digests.stillMatching((m_dir / "unrecorded.jpeg").string()).has_value());
 }
 
 } // namespace
