@@ -50,10 +50,10 @@ std::string digestKey(const std::string& path)
 
 FileDigests::FileDigests(Archive& archive) : m_archive(archive)
 {
+    // No index beside the path's: a backup records a row for every file it writes, each in
+    // its item's commit, while a user's rows are read whole only once a run or a check.
     m_archive.exec("CREATE TABLE IF NOT EXISTS K_FileDigest (Path TEXT PRIMARY KEY, "
                    "UserIDReal TEXT, Kind TEXT, ItemID TEXT, Sha256 TEXT, Size INTEGER)");
-    m_archive.exec(
-        "CREATE INDEX IF NOT EXISTS K_FileDigest_UserIDReal ON K_FileDigest (UserIDReal, Path)");
 }
 
 void FileDigests::record(const std::string& userIdReal, const RecordedFile& file)
