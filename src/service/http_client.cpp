@@ -694,6 +694,12 @@ HttpClient::SavedFile HttpClient::getHeldOrToFile(const std::string& url,
         out.open(file, std::ios::binary | std::ios::trunc);
         return static_cast<bool>(out);
     };
+    // Only what reaches the file is hashed: a held body's digest is its holder's to take.
+    const auto toFile = [&out, &hash](std::string_view bytes) {
+        if (hash)
+            hash->add(bytes);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    };
     m_impl->sink = [&](const char* data, std::size_t size) {
         if (saved.head.size() < kHeadBytes) {
             saved.head.append(data, std::min(size, kHeadBytes - saved.head.size()));
@@ -707,14 +713,10 @@ HttpClient::SavedFile HttpClient::getHeldOrToFile(const std::string& url,
             if (!openFile()) {
                 return false;
             }
-            if (hash)
-                hash->add(held);
-            out.write(held.data(), static_cast<std::streamsize>(held.size()));
+            toFile(held);
             std::string().swap(held);
         }
-        if (hash)
-            hash->add(std::string_view(data, size));
-        out.write(data, static_cast<std::streamsize>(size));
+        toFile(std::string_view(data, size));
         return static_cast<bool>(out);
     };
     const auto restart = [&] {
