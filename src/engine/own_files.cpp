@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
+#include <thread>
 
 #include "engine/backup_contents.h"
 #include "engine/backup_paths.h"
@@ -112,32 +114,105 @@ void keepSavedPictures(std::vector<NoteEntry>& notes)
     }
 }
 
-void writeNotePages(RunContext& run, Writer& writer, const std::vector<NoteEntry>& notes,
-                    store::NoteKind kind)
+// An essay's or diary's page as it was written, or why it was not.
+struct WrittenPage {
+    std::string path;
+    std::string sha256;
+    std::uintmax_t size = 0;
+    const char* kind = nullptr;
+    std::string id;
+    std::string error; // empty: written
+};
+
+// Makes and writes the pages of `notes`. It touches only the files and what it is given, not
+// the archive, so that it can run beside the run's thread.
+void writeNotePages(const std::string& root, const std::vector<NoteEntry>& notes,
+                    store::NoteKind kind, std::vector<WrittenPage>& written)
 {
-    const std::string& root = run.settings.saveRoot;
     const char* fileKind = kind == store::NoteKind::Essay ? kEssayFiles : kDiaryFiles;
-    int written = 0;
+    const auto index = indexPageOf(root);
     for (const auto& note : notes) {
-        const std::string& file = note.row.fileName;
-        const std::string folder = fs::path(file).parent_path().string();
-        if (!pathInside(root, file)) {
-            writer.fail("The page of " + std::string(fileKind) + " " + note.row.id +
-                        " would lie outside the save folder: " + file);
-            continue;
+        WrittenPage& page = written.emplace_back();
+        page.path = note.row.fileName;
+        page.kind = fileKind;
+        page.id = note.row.id;
+        try {
+            const std::string folder = fs::path(page.path).parent_path().string();
+            if (!pathInside(root, page.path)) {
+                page.error = "The page of " + std::string(fileKind) + " " + note.row.id +
+                             " would lie outside the save folder: " + page.path;
+                continue;
+            }
+            std::vector<std::string> pictures;
+            for (const auto& picture : note.pictures) {
+                if (auto link = relativeLink(root, folder, picture))
+                    pictures.push_back(std::move(*link));
+            }
+            const std::string bytes = notePage(kind, note.row.createDate, note.row.content,
+                                               pictures, relativeLink(root, folder, index));
+            writeWhole(page.path, bytes);
+            page.sha256 = text::sha256Hex(bytes);
+            page.size = bytes.size();
+        } catch (const std::exception& e) {
+            page.error = e.what();
         }
-        std::vector<std::string> pictures;
-        for (const auto& picture : note.pictures) {
-            if (auto link = relativeLink(root, folder, picture))
-                pictures.push_back(std::move(*link));
-        }
-        const auto index = relativeLink(root, folder, indexPageOf(root));
-        writer.write(file, notePage(kind, note.row.createDate, note.row.content, pictures, index),
-                     fileKind, note.row.id);
-        if (++written % 64 == 0)
-            run.pump();
     }
 }
+
+// The essay and diary pages, written on a thread of their own while the run's thread does
+// the index: at the end of a run nothing else keeps the second processor busy.
+class NotePages {
+public:
+    NotePages(std::string root, const BackupContents& contents)
+        : m_root(std::move(root)), m_contents(contents)
+    {
+        try {
+            m_thread = std::thread([this] { write(); });
+        } catch (const std::system_error&) {
+            write(); // no thread to be had: written here and now
+        }
+    }
+    ~NotePages()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    NotePages(const NotePages&) = delete;
+    NotePages& operator=(const NotePages&) = delete;
+
+    // Waits for the pages, then records each one written and counts each one not.
+    void finish(RunContext& run, Writer& writer)
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        for (const WrittenPage& page : m_written) {
+            if (page.error.empty())
+                noteWrittenFile(run, page.path, page.sha256, page.size, page.kind, page.id);
+            else
+                writer.fail(page.error);
+        }
+        if (!m_error.empty())
+            writer.fail(m_error);
+        recordWrittenFiles(run);
+    }
+
+private:
+    void write() noexcept
+    {
+        try {
+            writeNotePages(m_root, m_contents.essays, store::NoteKind::Essay, m_written);
+            writeNotePages(m_root, m_contents.diaries, store::NoteKind::Diary, m_written);
+        } catch (const std::exception& e) {
+            m_error = e.what(); // out of memory, say: the pages not reached count as one
+        }
+    }
+
+    const std::string m_root;
+    const BackupContents& m_contents;
+    std::vector<WrittenPage> m_written;
+    std::string m_error;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -161,6 +236,7 @@ std::optional<std::string> backupIndexOf(store::Archive& archive, const std::str
 OwnFiles writeOwnFiles(RunContext& run, IndexRunEnd end)
 {
     Writer writer(run);
+    Writer indexWriter(run);
     const std::string& root = run.settings.saveRoot;
     const std::string& uid = run.settings.userIdReal;
     try {
@@ -170,19 +246,27 @@ OwnFiles writeOwnFiles(RunContext& run, IndexRunEnd end)
         BackupContents contents = readBackupContents(run.archive, uid);
         keepSavedPictures(contents.essays);
         keepSavedPictures(contents.diaries);
-        writeNotePages(run, writer, contents.essays, store::NoteKind::Essay);
-        writeNotePages(run, writer, contents.diaries, store::NoteKind::Diary);
+        run.pump();
+        {
+            NotePages pages(root, contents);
+            const fs::path folder(root);
+            indexWriter.write((folder / kIndexDataName).string(),
+                              indexData(contents, root, uid, text::UtcDateText(), end), kIndexFiles,
+                              "");
+            indexWriter.write((folder / kIndexStyleName).string(), indexStyle(), kIndexFiles, "");
+            if (indexWriter.write(indexPageOf(root), indexPage(), kIndexFiles, ""))
+                writer.result().index = indexPageOf(root);
+            pages.finish(run, writer);
+        }
+        // A page's failure is named before the index's.
+        if (indexWriter.result().failed > 0) {
+            writer.result().failed += indexWriter.result().failed - 1;
+            writer.fail(indexWriter.result().error);
+        }
         run.pump();
 
-        const fs::path folder(root);
-        writer.write((folder / kIndexDataName).string(),
-                     indexData(contents, root, uid, text::UtcDateText(), end), kIndexFiles, "");
-        writer.write((folder / kIndexStyleName).string(), indexStyle(), kIndexFiles, "");
-        if (writer.write(indexPageOf(root), indexPage(), kIndexFiles, ""))
-            writer.result().index = indexPageOf(root);
-
         // Last, so that it lists every file above; not recorded: it is the record.
-        writeWhole((folder / kManifestName).string(),
+        writeWhole((fs::path(root) / kManifestName).string(),
                    manifestText(run.digests->inside(uid, root), root));
     } catch (const std::exception& e) {
         writer.fail(e.what());

@@ -273,6 +273,34 @@ TEST_F(OwnFilesTest, ANextRunRewritesOnlyThePagesThatDiffer)
     EXPECT_EQ(verify().exitCode, 0);
 }
 
+// A page that cannot be written is named, and the run says its backup has a gap; every other
+// page, the index and the manifest are written all the same.
+TEST_F(OwnFilesTest, APageThatCannotBeWrittenIsNamedAndTheRestAreWritten)
+{
+    ASSERT_EQ(backup().exitCode, 0);
+    kelvara::store::Archive archive(m_home / "Kelvaralog.mdb");
+    const auto rows = archive.query("select FileName from T_Diary order by DiaryID");
+    ASSERT_GE(rows.size(), 2u);
+    const fs::path blocked = *rows[0][0];
+    const fs::path other = *rows[1][0];
+    // A folder where the page belongs: the page cannot take its name.
+    fs::remove(blocked);
+    fs::create_directories(blocked / "in-the-way");
+    fs::remove(other);
+    fs::remove(root() / "index.html");
+    fs::remove(root() / "SHA256SUMS");
+
+    const auto run = backup();
+    EXPECT_EQ(run.exitCode, 6) << run.err;
+    EXPECT_NE(run.err.find("1 of the backup's own files could not be written (Cannot write " +
+                           blocked.string()),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(fs::is_regular_file(other));
+    EXPECT_TRUE(fs::is_regular_file(root() / "index.html"));
+    EXPECT_EQ(listed().count(fs::relative(other, root()).string()), 1u);
+}
+
 // Chromium renders the copied index.html; its dump holds the page as the scripts left it.
 std::string renderedPage(const std::string& address)
 {
