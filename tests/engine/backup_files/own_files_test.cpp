@@ -172,6 +172,19 @@ protected:
 
     std::size_t contentRequests() const { return m_service.requests("content").size(); }
 
+    // After a backup: the pages of the first two essays or diaries (`kind` "Essay" or
+    // "Diary"), by id.
+    std::vector<fs::path> firstTwoPages(const std::string& kind) const
+    {
+        EXPECT_EQ(backup().exitCode, 0);
+        kelvara::store::Archive archive(m_home / "Kelvaralog.mdb");
+        std::vector<fs::path> pages;
+        for (const auto& row :
+             archive.query("select FileName from T_" + kind + " order by " + kind + "ID limit 2"))
+            pages.emplace_back(*row[0]);
+        return pages;
+    }
+
     TempDir m_scratch;
     TempDir m_home;
     StandIn m_service;
@@ -251,12 +264,10 @@ TEST_F(OwnFilesTest, EveryEssayAndDiaryIsAPageAtThePathItsRowNames)
 // written is written again whole, even when its length stayed the same.
 TEST_F(OwnFilesTest, ANextRunRewritesOnlyThePagesThatDiffer)
 {
-    ASSERT_EQ(backup().exitCode, 0);
-    kelvara::store::Archive archive(m_home / "Kelvaralog.mdb");
-    const auto rows = archive.query("select FileName from T_Essay order by EssayID");
-    ASSERT_GE(rows.size(), 2u);
-    const fs::path kept = *rows[0][0];
-    const fs::path spoilt = *rows[1][0];
+    const auto pages = firstTwoPages("Essay");
+    ASSERT_EQ(pages.size(), 2u);
+    const fs::path kept = pages[0];
+    const fs::path spoilt = pages[1];
     const std::string original = readFile(spoilt);
     std::string changed = original;
     changed.back() = changed.back() == 'x' ? 'y' : 'x';
@@ -277,12 +288,10 @@ TEST_F(OwnFilesTest, ANextRunRewritesOnlyThePagesThatDiffer)
 // page, the index and the manifest are written all the same.
 TEST_F(OwnFilesTest, APageThatCannotBeWrittenIsNamedAndTheRestAreWritten)
 {
-    ASSERT_EQ(backup().exitCode, 0);
-    kelvara::store::Archive archive(m_home / "Kelvaralog.mdb");
-    const auto rows = archive.query("select FileName from T_Diary order by DiaryID");
-    ASSERT_GE(rows.size(), 2u);
-    const fs::path blocked = *rows[0][0];
-    const fs::path other = *rows[1][0];
+    const auto pages = firstTwoPages("Diary");
+    ASSERT_EQ(pages.size(), 2u);
+    const fs::path blocked = pages[0];
+    const fs::path other = pages[1];
     // A folder where the page belongs: the page cannot take its name.
     fs::remove(blocked);
     fs::create_directories(blocked / "in-the-way");
