@@ -236,7 +236,6 @@ std::optional<std::string> backupIndexOf(store::Archive& archive, const std::str
 OwnFiles writeOwnFiles(RunContext& run, IndexRunEnd end)
 {
     Writer writer(run);
-    Writer indexWriter(run);
     const std::string& root = run.settings.saveRoot;
     const std::string& uid = run.settings.userIdReal;
     try {
@@ -250,18 +249,13 @@ OwnFiles writeOwnFiles(RunContext& run, IndexRunEnd end)
         {
             NotePages pages(root, contents);
             const fs::path folder(root);
-            indexWriter.write((folder / kIndexDataName).string(),
-                              indexData(contents, root, uid, text::UtcDateText(), end), kIndexFiles,
-                              "");
-            indexWriter.write((folder / kIndexStyleName).string(), indexStyle(), kIndexFiles, "");
-            if (indexWriter.write(indexPageOf(root), indexPage(), kIndexFiles, ""))
-                writer.result().index = indexPageOf(root);
+            writer.write((folder / kIndexDataName).string(),
+                         indexData(contents, root, uid, text::UtcDateText(), end), kIndexFiles, "");
+            writer.write((folder / kIndexStyleName).string(), indexStyle(), kIndexFiles, "");
+            const std::string index = indexPageOf(root);
+            if (writer.write(index, indexPage(), kIndexFiles, ""))
+                writer.result().index = index;
             pages.finish(run, writer);
-        }
-        // A page's failure is named before the index's.
-        if (indexWriter.result().failed > 0) {
-            writer.result().failed += indexWriter.result().failed - 1;
-            writer.fail(indexWriter.result().error);
         }
         run.pump();
 
